@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace kestrel {
+
+// The characters a UPS sends unasked when something happens: ! # $ % & * + = ? |
+// The double quote, which lies between "!" and "#", is not one of them.
+bool isAlertChar(char c);
+
+// The message text of an alert character, beginning with a blank (" сбой сети" for "!");
+// empty for any other character.
+QString alertText(char c);
+
+// The last alert character of a text, if any. Input drained between replies reports only
+// its last alert.
+std::optional<char> lastAlert(QByteArrayView text);
+
+struct AlertSplit
+{
+    QString rest;             // the text without its alert characters, in order
+    std::vector<char> alerts; // the alert characters, in the order they came
+};
+
+// Separates the alert characters mixed into a reply from the reply itself.
+AlertSplit splitAlerts(const QString &text);
+
+} // namespace kestrel

@@ -1,0 +1,126 @@
+#include "records/Settings.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QtDebug>
+#include <cstdint>
+#include <limits>
+
+namespace kestrel {
+
+namespace {
+
+bool isLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+bool isSeparator(char c)
+{
+    return c == ' ' || c == '\t' || isLineEnd(c);
+}
+
+int validTrayValue(int trayValue)
+{
+    return trayValue >= 1 && trayValue <= 3 ? trayValue : 1;
+}
+
+// Reads numbers one after the other from the settings text.
+class NumberReader
+{
+public:
+    explicit NumberReader(QByteArrayView bytes) : m_bytes(bytes) {}
+
+    int next()
+    {
+        while (m_pos < m_bytes.size() && isSeparator(m_bytes[m_pos]))
+            ++m_pos;
+        const qsizetype tokenStart = m_pos;
+        while (m_pos < m_bytes.size() && !isSeparator(m_bytes[m_pos]))
+            ++m_pos;
+        const int value = parseInteger(m_bytes.sliced(tokenStart, m_pos - tokenStart));
+        skipRestOfLine();
+        return value;
+    }
+
+private:
+    void skipRestOfLine()
+    {
+        while (m_pos < m_bytes.size() && m_bytes[m_pos] != '\n')
+            ++m_pos;
+        if (m_pos < m_bytes.size())
+            ++m_pos;
+    }
+
+    // 0 for anything that is not an optionally signed decimal integer within 32 bits.
+    static int parseInteger(QByteArrayView token)
+    {
+        bool negative = false;
+        if (!token.isEmpty() && (token.front() == '-' || token.front() == '+')) {
+            negative = token.front() == '-';
+            token = token.sliced(1);
+        }
+        if (token.isEmpty())
+            return 0;
+        const std::int64_t limit = negative ? -std::int64_t(std::numeric_limits<int>::min())
+                                            : std::int64_t(std::numeric_limits<int>::max());
+        std::int64_t magnitude = 0;
+        for (const char c : token) {
+            if (c < '0' || c > '9')
+                return 0;
+            magnitude = magnitude * 10 + (c - '0');
+            if (magnitude > limit)
+                return 0;
+        }
+        return static_cast<int>(negative ? -magnitude : magnitude);
+    }
+
+    QByteArrayView m_bytes;
+    qsizetype m_pos = 0;
+};
+
+} // namespace
+
+SettingsValues parseSettings(QByteArrayView bytes)
+{
+    NumberReader reader(bytes);
+    const int first = reader.next();
+    const int second = reader.next();
+    return SettingsValues{first == 1, validTrayValue(second)};
+}
+
+QByteArray formatSettings(const SettingsValues &values)
+{
+    return QByteArray(values.autoSave ? "1" : "0") + "\r\n" +
+           QByteArray::number(validTrayValue(values.trayValue)) + "\r\n";
+}
+
+SettingsFile::SettingsFile(QString path) : m_path(std::move(path)) {}
+
+SettingsValues SettingsFile::load(const SettingsValues &presentState)
+{
+    const SettingsValues defaults;
+    if (!QFile::exists(m_path) && !save(presentState))
+        return defaults; // already reported by save()
+
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "Kestrel: не удалось прочитать файл настроек" << m_path << "-"
+                             << file.errorString() << "; используются значения по умолчанию";
+        return defaults;
+    }
+    return parseSettings(file.readAll());
+}
+
+bool SettingsFile::save(const SettingsValues &values)
+{
+    QSaveFile file(m_path);
+    const QByteArray bytes = formatSettings(values);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    qWarning().noquote() << "Kestrel: не удалось записать файл настроек" << m_path << "-"
+                         << file.errorString();
+    return false;
+}
+
+} // namespace kestrel
