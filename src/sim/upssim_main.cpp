@@ -1,4 +1,141 @@
-int main()
+// kestrel-upssim: a simulated Smart-protocol UPS on a pseudo-terminal, for trying the
+// program (or a terminal program) without a real unit.
+
+#include "sim/SimulatedUps.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
+
+using namespace kestrel::sim;
+
+namespace {
+
+struct ToolOptions
 {
+    SimOptions sim;
+    QString link;
+    bool verbose = false;
+};
+
+int parseMs(const QCommandLineParser &parser, const QString &name, int fallback)
+{
+    if (!parser.isSet(name))
+        return fallback;
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok);
+    if (!ok || value < 0) {
+        std::fprintf(stderr, "Неверное значение --%s: %s\n", qPrintable(name),
+                     qPrintable(parser.value(name)));
+        std::exit(2);
+    }
+    return value;
+}
+
+ToolOptions parseArguments(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Имитатор UPS (протокол Smart) на псевдотерминале.");
+    const QCommandLineOption help({"h", "help"}, "Показать эту справку.");
+    const QCommandLineOption v("v", "Ответ на команду V (модель и поколение).", "ответ", "GWD");
+    const QCommandLineOption name("name", "Название модели (ответ на код 1).", "название", "SMART-UPS 700");
+    const QCommandLineOption paced("paced", "Передавать байты со скоростью 2400 бит/с.");
+    const QCommandLineOption demo("demo", "Показания медленно меняются (демонстрация).");
+    const QCommandLineOption delay("delay", "Задержка ответа, мс.", "мс", "5");
+    const QCommandLineOption calibration("calibration-ms", "Длительность калибровки, мс.", "мс", "20000");
+    const QCommandLineOption link("link", "Создать символическую ссылку на устройство.", "путь");
+    const QCommandLineOption verbose("verbose", "Выводить каждый байт в stderr.");
+    parser.addOptions({help, v, name, paced, demo, delay, calibration, link, verbose});
+
+    if (!parser.parse(arguments)) {
+        std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
+        std::exit(2);
+    }
+    if (parser.isSet(help)) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        std::exit(0);
+    }
+    ToolOptions options;
+    options.sim.vReply = parser.value(v).toLatin1();
+    options.sim.modelName = parser.value(name).toLatin1();
+    options.sim.paced = parser.isSet(paced);
+    options.sim.demoMotion = parser.isSet(demo);
+    options.sim.replyDelayMs = parseMs(parser, "delay", options.sim.replyDelayMs);
+    options.sim.calibrationMs = parseMs(parser, "calibration-ms", options.sim.calibrationMs);
+    options.link = parser.value(link);
+    options.verbose = parser.isSet(verbose);
+    return options;
+}
+
+// Replaces an old symbolic link, but never a real file.
+bool createLink(const QString &linkPath, const QString &target)
+{
+    const QFileInfo existing(linkPath);
+    if (existing.isSymLink())
+        QFile::remove(linkPath);
+    else if (existing.exists())
+        return false;
+    return QFile::link(target, linkPath);
+}
+
+void traceByte(const LoggedByte &logged, SimClock::time_point started)
+{
+    const double ms = std::chrono::duration<double, std::milli>(logged.when - started).count();
+    const bool printable = logged.byte >= 0x20 && logged.byte < 0x7F;
+    std::fprintf(stderr, "%10.1f %s 0x%02X %c\n", ms, logged.fromHost ? "хост -> UPS" : "UPS -> хост",
+                 logged.byte, printable ? logged.byte : ' ');
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const ToolOptions options = parseArguments(argc, argv);
+
+    // Block the stop signals before any thread exists, so only sigwait() below sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    SimulatedUps ups(options.sim);
+    if (options.verbose) {
+        const auto started = SimClock::now();
+        ups.setByteObserver([started](const LoggedByte &logged) { traceByte(logged, started); });
+    }
+    if (!ups.start()) {
+        std::fprintf(stderr, "Не удалось создать псевдотерминал.\n");
+        return 1;
+    }
+    const QString device = ups.devicePath();
+    if (!options.link.isEmpty() && !createLink(options.link, device)) {
+        std::fprintf(stderr, "Не удалось создать ссылку %s.\n", qPrintable(options.link));
+        return 1;
+    }
+
+    std::printf("%s\n", qPrintable(device));
+    std::printf("Впишите в comports.ini строку COM1=%s\n",
+                qPrintable(options.link.isEmpty() ? device : options.link));
+    std::printf("Остановка: Ctrl+C.\n");
+    std::fflush(stdout);
+
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0) {
+    }
+
+    ups.stop();
+    if (!options.link.isEmpty())
+        QFile::remove(options.link);
     return 0;
 }
