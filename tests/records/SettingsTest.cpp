@@ -17,7 +17,7 @@ void countWarnings(QtMsgType type, const QMessageLogContext &, const QString &)
         ++g_settingsWarnings;
 }
 
-TEST(ParseSettings, ReadsTwoNumbersLikeTheOldRuntimeDid)
+TEST(ParseSettings, ReadsTwoWholeNumbersLineByLine)
 {
     const struct
     {
