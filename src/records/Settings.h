@@ -15,9 +15,9 @@ struct SettingsValues
 
 // Reads the settings file's two numbers. For each, blanks, tabs and line ends before it are
 // skipped, then a token up to the next blank, tab, line end or the end of the file is taken as
-// an optionally signed decimal integer, and the rest of its line is ignored. A number that is missing (the
-// file ends), not a whole number ("abc", "2x") or too large for 32 bits reads as 0. Only 1 in the first line
-// switches autosave on; a tray value outside 1..3 becomes 1.
+// an optionally signed decimal integer, and the rest of its line is ignored. A number that is
+// missing (the file ends), not a whole number ("abc", "2x") or too large for 32 bits reads as 0.
+// Only 1 in the first line switches autosave on; a tray value outside 1..3 becomes 1.
 SettingsValues parseSettings(QByteArrayView bytes);
 
 // The file's contents: "1" or "0", CR LF, the tray value (1 when outside 1..3), CR LF.
