@@ -1,0 +1,159 @@
+#pragma once
+
+#include "link/PortMap.h"
+#include "link/SerialDevice.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace kestrel {
+
+class LinkThread;
+
+enum TComPortNumber : std::uint8_t { pnCOM1, pnCOM2, pnCOM3, pnCOM4 };
+enum TComPortBaudRate : std::uint8_t {
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200
+};
+enum TComPortDataBits : std::uint8_t { db5BITS, db6BITS, db7BITS, db8BITS };
+enum TComPortStopBits : std::uint8_t { sb1BITS, sb1HALFBITS, sb2BITS };
+enum TComPortParity : std::uint8_t { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
+enum TComportHwHandshaking : std::uint8_t { hhNONE, hhRTSCTS };
+enum TComPortSwHandshaking : std::uint8_t { shNONE, shXONXOFF };
+
+int baudRateValue(TComPortBaudRate rate);
+
+// The component's errors carry a message and a number, as 101 and 102.
+class ComportError : public std::runtime_error
+{
+public:
+    ComportError(int helpContext, const char *message)
+        : std::runtime_error(message), m_helpContext(helpContext)
+    {
+    }
+    int HelpContext() const { return m_helpContext; }
+
+private:
+    int m_helpContext;
+};
+
+// The component's 500 ms timer. It is a timer of the link thread, so its events run there,
+// between jobs, and never on the GUI thread. Suspending is disabling it.
+class TTimerThread
+{
+public:
+    TTimerThread(LinkThread *thread, std::function<void()> onTimer);
+    ~TTimerThread();
+    TTimerThread(const TTimerThread &) = delete;
+    TTimerThread &operator=(const TTimerThread &) = delete;
+
+    std::uint8_t Enabled = 0;
+    void ApplyEnabled();
+
+private:
+    LinkThread *m_thread;
+    int m_timerId = 0;
+};
+
+// One serial port. Used only on the link thread (or, in tests, on one thread). Opening is
+// exclusive; reading polls one byte at a time and ends when the line has been quiet for 71 ms.
+class TComportDriverThread
+{
+public:
+    // `thread` runs the timer (none: the component has no timer events); `map` names the devices.
+    explicit TComportDriverThread(LinkThread *thread = nullptr, std::shared_ptr<const PortMap> map = {});
+    ~TComportDriverThread(); // ends the timer first, then closes the port
+    TComportDriverThread(const TComportDriverThread &) = delete;
+    TComportDriverThread &operator=(const TComportDriverThread &) = delete;
+
+    // Properties, with their values at construction.
+    bool Active() const { return m_active; }
+    void setActive(bool active);
+    TComPortNumber ComPort() const { return m_comPort; }
+    void setComPort(TComPortNumber port);
+    TComPortBaudRate ComPortSpeed() const { return m_speed; }
+    void setComPortSpeed(TComPortBaudRate v);
+    TComPortDataBits ComPortDataBits() const { return m_dataBits; }
+    void setComPortDataBits(TComPortDataBits v);
+    TComPortStopBits ComPortStopBits() const { return m_stopBits; }
+    void setComPortStopBits(TComPortStopBits v);
+    TComPortParity ComPortParity() const { return m_parity; }
+    void setComPortParity(TComPortParity v);
+    TComportHwHandshaking ComPortHwHandshaking() const { return m_hw; }
+    void setComPortHwHandshaking(TComportHwHandshaking v);
+    TComPortSwHandshaking ComPortSwHandshaking() const { return m_sw; }
+    void setComPortSwHandshaking(TComPortSwHandshaking v);
+    std::uint16_t ComPortInputBufferSize() const { return m_inputBufferSize; }
+    void setComPortInputBufferSize(std::uint16_t v);
+    std::uint16_t ComPortOutputBufferSize() const { return m_outputBufferSize; }
+    void setComPortOutputBufferSize(std::uint16_t v);
+    std::uint16_t ComPortPollingDelay() const { return m_pollingDelay; }
+    void setComPortPollingDelay(std::uint16_t v) { m_pollingDelay = v; }
+    std::int32_t TimeOut() const { return m_timeOut; }
+    void setTimeOut(std::int32_t v) { m_timeOut = v; }
+    std::function<void(TComportDriverThread *)> OnReceiveData;
+
+    std::uint8_t OpenOk = 0;      // 1 when the last OpenPort opened the port and applied the settings
+    std::uint8_t DataArrived = 0; // set by TimerEvent before it calls OnReceiveData; never cleared
+
+    bool IsOpen() const { return m_holdsHandle; }
+    bool OpenPort();
+    bool ClosePort();
+    void ApplySettings();
+    int ReadPending(QByteArray &text);
+    bool WriteBytes(const char *bytes, int count);
+    bool SendText(const QByteArray &text);
+    void TimerEvent();
+    void DoReceiveData();
+    bool QueueCounts(int &input, int &output) const;
+
+    QString portName() const; // "COM1" .. "COM4"
+    QString devicePath() const;
+
+    // A reading never runs away: an endless stream ends a read after this many bytes or this
+    // long, whichever comes first.
+    static constexpr int kMaxReadMs = 1000;
+
+private:
+    LineSettings lineSettings() const;
+    void applyIfHeld();
+
+    bool m_active = false;
+    TComPortNumber m_comPort = pnCOM1;
+    TComPortBaudRate m_speed = br2400;
+    TComPortDataBits m_dataBits = db8BITS;
+    TComPortStopBits m_stopBits = sb1BITS;
+    TComPortParity m_parity = ptNONE;
+    TComportHwHandshaking m_hw = hhNONE;
+    TComPortSwHandshaking m_sw = shNONE;
+    std::uint16_t m_inputBufferSize = 2048;
+    std::uint16_t m_outputBufferSize = 2048;
+    std::uint16_t m_pollingDelay = 500;
+    std::int32_t m_timeOut = 30;
+
+    std::shared_ptr<const PortMap> m_map;
+    // A failed open still counts as a held handle (an invalid one): the component does not
+    // retry by itself until ClosePort.
+    bool m_holdsHandle = false;
+    SerialDevice m_device;
+
+public:
+    TTimerThread TimerThread; // declared last: destroyed first, before the port closes
+};
+
+} // namespace kestrel

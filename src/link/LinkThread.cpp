@@ -1,0 +1,248 @@
+#include "link/LinkThread.h"
+
+#include <QtGlobal>
+#include <exception>
+
+namespace kestrel {
+namespace {
+thread_local LinkThread *tl_current = nullptr;
+}
+
+LinkThread::LinkThread() = default;
+
+LinkThread::~LinkThread()
+{
+    if (m_thread.joinable())
+        shutdown({}, std::chrono::seconds(5));
+}
+
+void LinkThread::start()
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+bool LinkThread::post(Job job)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return false;
+        m_jobs.push_back(std::move(job));
+    }
+    m_cv.notify_all();
+    return true;
+}
+
+void LinkThread::setBackground(std::function<bool()> step)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_background = std::move(step);
+        m_backgroundIdle = false;
+    }
+    m_cv.notify_all();
+}
+
+void LinkThread::wake()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_backgroundIdle = false;
+    }
+    m_cv.notify_all();
+}
+
+int LinkThread::addTimer(std::chrono::milliseconds period, std::function<void()> onTimer, bool enabled)
+{
+    std::lock_guard lock(m_mutex);
+    const int id = m_nextTimerId++;
+    m_timers.emplace(id, Timer{period, std::move(onTimer), enabled, Clock::now() + period});
+    m_timersChanged = true;
+    m_cv.notify_all();
+    return id;
+}
+
+void LinkThread::setTimerEnabled(int id, bool enabled)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_timers.find(id);
+    if (it == m_timers.end())
+        return;
+    // A re-enabled timer carries on with the period it was in, so it fires within one period.
+    it->second.enabled = enabled;
+    m_timersChanged = true;
+    m_cv.notify_all();
+}
+
+void LinkThread::removeTimer(int id)
+{
+    std::lock_guard lock(m_mutex);
+    m_timers.erase(id);
+}
+
+bool LinkThread::takeDueTimer(std::unique_lock<std::mutex> &, std::function<void()> &out)
+{
+    const auto now = Clock::now();
+    for (auto &[id, timer] : m_timers) {
+        if (timer.enabled && timer.due <= now) {
+            timer.due = now + timer.period;
+            out = timer.onTimer;
+            return true;
+        }
+    }
+    return false;
+}
+
+void LinkThread::runDueTimers()
+{
+    std::unique_lock lock(m_mutex);
+    std::function<void()> fn;
+    int guard = static_cast<int>(m_timers.size());
+    while (guard-- > 0 && !m_stopping && takeDueTimer(lock, fn)) {
+        lock.unlock();
+        runGuarded(fn);
+        lock.lock();
+    }
+}
+
+bool LinkThread::sleepFor(std::chrono::milliseconds duration)
+{
+    std::unique_lock lock(m_mutex);
+    return !m_cv.wait_for(lock, duration, [this] { return m_stopping; });
+}
+
+bool LinkThread::waitUntil(const std::function<bool()> &done)
+{
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_stopping || done(); });
+    return !m_stopping;
+}
+
+void LinkThread::notifyWaiters()
+{
+    {
+        std::lock_guard lock(m_mutex);
+    }
+    m_cv.notify_all();
+}
+
+bool LinkThread::stopRequested() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stopping;
+}
+
+bool LinkThread::isCurrent() const
+{
+    return tl_current == this;
+}
+
+LinkThread *LinkThread::current()
+{
+    return tl_current;
+}
+
+void LinkThread::runGuarded(const Job &job)
+{
+    try {
+        job();
+    } catch (const std::exception &e) {
+        qWarning("Kestrel: a link job failed: %s", e.what());
+    } catch (...) {
+        qWarning("Kestrel: a link job failed");
+    }
+}
+
+void LinkThread::run()
+{
+    tl_current = this;
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        if (!m_jobs.empty()) {
+            Job job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            runGuarded(job);
+            lock.lock();
+            continue;
+        }
+        std::function<void()> timerFn;
+        if (takeDueTimer(lock, timerFn)) {
+            lock.unlock();
+            runGuarded(timerFn);
+            lock.lock();
+            continue;
+        }
+        if (m_background && !m_backgroundIdle) {
+            auto step = m_background;
+            lock.unlock();
+            bool didWork = false;
+            try {
+                didWork = step();
+            } catch (const std::exception &e) {
+                qWarning("Kestrel: a background step failed: %s", e.what());
+            }
+            lock.lock();
+            if (!didWork)
+                m_backgroundIdle = true;
+            continue;
+        }
+        auto nextDue = Clock::time_point::max();
+        for (const auto &[id, timer] : m_timers) {
+            if (timer.enabled && timer.due < nextDue)
+                nextDue = timer.due;
+        }
+        m_timersChanged = false;
+        auto ready = [this] {
+            return m_stopping || m_timersChanged || !m_jobs.empty() || (m_background && !m_backgroundIdle);
+        };
+        if (nextDue == Clock::time_point::max())
+            m_cv.wait(lock, ready);
+        else
+            m_cv.wait_until(lock, nextDue, ready);
+    }
+    Job last = std::move(m_lastJob);
+    lock.unlock();
+    if (last)
+        runGuarded(last);
+    lock.lock();
+    m_finished = true;
+    lock.unlock();
+    m_cv.notify_all();
+    tl_current = nullptr;
+}
+
+bool LinkThread::shutdown(Job last, std::chrono::milliseconds timeout)
+{
+    if (!m_thread.joinable())
+        return true;
+    bool inTime = true;
+    {
+        std::unique_lock lock(m_mutex);
+        m_stopping = true;
+        m_jobs.clear();
+        m_lastJob = std::move(last);
+        m_cv.notify_all();
+        inTime = m_cv.wait_for(lock, timeout, [this] { return m_finished; });
+    }
+    if (!inTime)
+        qWarning("Kestrel: the link thread did not stop in time; waiting for it");
+    m_thread.join();
+    return inTime;
+}
+
+bool linkSleep(std::chrono::milliseconds duration)
+{
+    if (LinkThread *t = LinkThread::current())
+        return t->sleepFor(duration);
+    std::this_thread::sleep_for(duration);
+    return true;
+}
+
+bool linkStopping()
+{
+    LinkThread *t = LinkThread::current();
+    return t && t->stopRequested();
+}
+
+} // namespace kestrel

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace kestrel {
+
+// The one thread that owns the UPS port. Jobs run one at a time in the order posted; between
+// jobs it runs due timers and, when nothing else waits, one step of its background work (the
+// poll loop). With nothing to do it sleeps on a condition variable. Every wait it offers ends
+// early when a stop is requested, so shutdown is bounded.
+class LinkThread
+{
+public:
+    using Job = std::function<void()>;
+    using Clock = std::chrono::steady_clock;
+
+    LinkThread();
+    ~LinkThread();
+    LinkThread(const LinkThread &) = delete;
+    LinkThread &operator=(const LinkThread &) = delete;
+
+    void start();
+    // False once shutdown has begun: the job is dropped.
+    bool post(Job job);
+
+    // The background step returns true when it did something, false when it has nothing to
+    // do; then it is not called again until wake().
+    void setBackground(std::function<bool()> step);
+    void wake();
+
+    int addTimer(std::chrono::milliseconds period, std::function<void()> onTimer, bool enabled);
+    void setTimerEnabled(int id, bool enabled);
+    void removeTimer(int id);
+    // From inside a job: run the timers that are due now, as an event loop would.
+    void runDueTimers();
+
+    // Link thread only: sleep that ends early (returning false) once a stop is requested.
+    bool sleepFor(std::chrono::milliseconds duration);
+    // Link thread only: block until done() holds (evaluated under the thread's lock after every
+    // notifyWaiters()) or a stop is requested; returns false in the latter case.
+    bool waitUntil(const std::function<bool()> &done);
+    void notifyWaiters();
+
+    bool stopRequested() const;
+    bool isCurrent() const;
+    static LinkThread *current();
+
+    // Stop taking jobs, drop the queued ones, cut every wait short, then run `last` (it may
+    // still exchange bytes; its waits return at once) and join. Returns false when the thread
+    // did not end within `timeout` (it is then joined regardless, since it owns the port).
+    bool shutdown(Job last, std::chrono::milliseconds timeout);
+
+private:
+    struct Timer
+    {
+        std::chrono::milliseconds period;
+        std::function<void()> onTimer;
+        bool enabled;
+        Clock::time_point due;
+    };
+
+    void run();
+    void runGuarded(const Job &job);
+    bool takeDueTimer(std::unique_lock<std::mutex> &lock, std::function<void()> &out);
+
+    mutable std::mutex m_mutex;   // guards everything below except m_thread
+    std::condition_variable m_cv; // jobs, wakes, timers, stop and waitUntil conditions
+    std::deque<Job> m_jobs;
+    std::map<int, Timer> m_timers;
+    int m_nextTimerId = 1;
+    std::function<bool()> m_background;
+    bool m_backgroundIdle = false;
+    bool m_timersChanged = false; // a timer was added or enabled since the loop last looked
+    bool m_stopping = false;
+    bool m_finished = false;
+    Job m_lastJob;
+    std::thread m_thread;
+};
+
+// For code that runs on the link thread or, in tests, on a plain thread: sleep that a stop
+// cuts short, and the stop test. Without a current link thread they are a plain sleep / false.
+bool linkSleep(std::chrono::milliseconds duration);
+bool linkStopping();
+
+} // namespace kestrel

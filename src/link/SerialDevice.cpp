@@ -1,0 +1,217 @@
+#include "link/SerialDevice.h"
+
+#include "link/LinkThread.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kestrel {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+speed_t speedFor(int baud)
+{
+    switch (baud) {
+    case 110:
+        return B110;
+    case 300:
+        return B300;
+    case 600:
+        return B600;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B0; // 14400 and 56000 have no POSIX speed: the port rejects them
+    }
+}
+
+// Rounded up, so a wait never ends before its deadline.
+int remainingMs(SteadyClock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+} // namespace
+
+SerialDevice::~SerialDevice()
+{
+    close();
+}
+
+bool SerialDevice::open(const std::string &path)
+{
+    close();
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    // Not a terminal (a plain file named in the port map): refuse like a missing port.
+    if (!::isatty(fd)) {
+        ::close(fd);
+        return false;
+    }
+    ::ioctl(fd, TIOCEXCL);
+    m_fd = fd;
+    return true;
+}
+
+void SerialDevice::close()
+{
+    if (m_fd < 0)
+        return;
+    // The exclusive flag outlives our descriptor while others hold the terminal open.
+    ::ioctl(m_fd, TIOCNXCL);
+    ::flock(m_fd, LOCK_UN);
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+bool SerialDevice::configure(const LineSettings &s)
+{
+    if (m_fd < 0)
+        return false;
+    termios t{};
+    if (::tcgetattr(m_fd, &t) != 0)
+        return false;
+    const speed_t speed = speedFor(s.baudRate);
+    if (speed == B0 || s.dataBits < 5 || s.dataBits > 8)
+        return false;
+
+    t.c_iflag = 0; // no parity check, no stripping, no CR/LF mapping; NUL bytes pass
+    t.c_oflag = 0;
+    t.c_lflag = 0;
+    t.c_cflag = CREAD | CLOCAL;
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= kSizes[s.dataBits - 5];
+    switch (s.parity) {
+    case LineSettings::Parity::None:
+        break;
+    case LineSettings::Parity::Odd:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+    case LineSettings::Parity::Even:
+        t.c_cflag |= PARENB;
+        break;
+    case LineSettings::Parity::Mark:
+        t.c_cflag |= PARENB | PARODD | CMSPAR;
+        break;
+    case LineSettings::Parity::Space:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+    }
+    // POSIX knows no 1.5 stop bits; two is the nearest the line can do.
+    if (s.stopBits != LineSettings::StopBits::One)
+        t.c_cflag |= CSTOPB;
+    if (s.outputXonXoff)
+        t.c_iflag |= IXON;
+    if (s.inputXonXoff)
+        t.c_iflag |= IXOFF;
+    t.c_cc[VSTART] = 0x11;
+    t.c_cc[VSTOP] = 0x13;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
+    if (::tcsetattr(m_fd, TCSANOW, &t) != 0)
+        return false;
+    // DTR and RTS held off. A pseudo-terminal has no modem lines (ENOTTY): not an error.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(m_fd, TIOCMBIC, &lines);
+    return true;
+}
+
+SerialDevice::ReadResult SerialDevice::readByte(unsigned char &out, std::chrono::milliseconds timeout)
+{
+    if (m_fd < 0)
+        return ReadResult::Failed;
+    const auto deadline = SteadyClock::now() + timeout;
+    for (;;) {
+        pollfd p{m_fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, remainingMs(deadline));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return ReadResult::Failed;
+        if (r == 0)
+            return ReadResult::TimedOut;
+        if (p.revents & POLLIN) {
+            const ssize_t n = ::read(m_fd, &out, 1);
+            if (n == 1)
+                return ReadResult::Byte;
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+        }
+        // Hang-up or an error on the line: nothing arrives. Spend the rest of the wait so a
+        // caller that reads again does not spin.
+        linkSleep(std::chrono::milliseconds(remainingMs(deadline)));
+        return ReadResult::TimedOut;
+    }
+}
+
+bool SerialDevice::writeAll(const char *data, std::size_t size, std::chrono::milliseconds timeout)
+{
+    if (m_fd < 0)
+        return false;
+    const auto deadline = SteadyClock::now() + timeout;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(m_fd, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return false;
+        // XOFF holds or the queue is full: wait for room until the write time is up.
+        const int left = remainingMs(deadline);
+        if (left <= 0)
+            return false;
+        pollfd p{m_fd, POLLOUT, 0};
+        if (::poll(&p, 1, left) <= 0 || (p.revents & (POLLERR | POLLHUP)))
+            return false;
+    }
+    return true;
+}
+
+bool SerialDevice::queueCounts(int &input, int &output) const
+{
+    input = 0;
+    output = 0;
+    if (m_fd < 0)
+        return false;
+    int in = 0;
+    int out = 0;
+    if (::ioctl(m_fd, FIONREAD, &in) != 0 || ::ioctl(m_fd, TIOCOUTQ, &out) != 0)
+        return false;
+    input = in;
+    output = out;
+    return true;
+}
+
+} // namespace kestrel
