@@ -38,6 +38,22 @@ int parseMs(const QCommandLineParser &parser, const QString &name, int fallback)
     return value;
 }
 
+const char *const HelpText =
+    "Использование: kestrel-upssim [параметры]\n"
+    "Имитатор UPS (протокол Smart) на псевдотерминале. Первая строка вывода - путь к устройству.\n"
+    "\n"
+    "  --v ОТВЕТ             ответ на команду V: модель и поколение (по умолчанию GWD)\n"
+    "  --name НАЗВАНИЕ       название модели, ответ на код 1 (по умолчанию SMART-UPS 700)\n"
+    "  --paced               передавать байты со скоростью линии 2400 бит/с\n"
+    "  --demo                показания медленно меняются (демонстрация)\n"
+    "  --delay МС            задержка ответа, мс (по умолчанию 5)\n"
+    "  --calibration-ms МС   длительность калибровки, мс (по умолчанию 20000)\n"
+    "  --link ПУТЬ           создать символическую ссылку ПУТЬ на устройство (удаляется при выходе)\n"
+    "  --verbose             выводить каждый байт в обе стороны в stderr\n"
+    "  --help                эта справка\n"
+    "\n"
+    "Остановка: Ctrl+C или SIGTERM.\n";
+
 ToolOptions parseArguments(int argc, char **argv)
 {
     QStringList arguments;
@@ -45,24 +61,23 @@ ToolOptions parseArguments(int argc, char **argv)
         arguments << QString::fromLocal8Bit(argv[i]);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription("Имитатор UPS (протокол Smart) на псевдотерминале.");
-    const QCommandLineOption help({"h", "help"}, "Показать эту справку.");
-    const QCommandLineOption v("v", "Ответ на команду V (модель и поколение).", "ответ", "GWD");
-    const QCommandLineOption name("name", "Название модели (ответ на код 1).", "название", "SMART-UPS 700");
-    const QCommandLineOption paced("paced", "Передавать байты со скоростью 2400 бит/с.");
-    const QCommandLineOption demo("demo", "Показания медленно меняются (демонстрация).");
-    const QCommandLineOption delay("delay", "Задержка ответа, мс.", "мс", "5");
-    const QCommandLineOption calibration("calibration-ms", "Длительность калибровки, мс.", "мс", "20000");
-    const QCommandLineOption link("link", "Создать символическую ссылку на устройство.", "путь");
-    const QCommandLineOption verbose("verbose", "Выводить каждый байт в stderr.");
+    const QCommandLineOption help({"h", "help"}, {});
+    const QCommandLineOption v("v", {}, "reply", "GWD");
+    const QCommandLineOption name("name", {}, "name", "SMART-UPS 700");
+    const QCommandLineOption paced("paced", {});
+    const QCommandLineOption demo("demo", {});
+    const QCommandLineOption delay("delay", {}, "ms");
+    const QCommandLineOption calibration("calibration-ms", {}, "ms");
+    const QCommandLineOption link("link", {}, "path");
+    const QCommandLineOption verbose("verbose", {});
     parser.addOptions({help, v, name, paced, demo, delay, calibration, link, verbose});
 
     if (!parser.parse(arguments)) {
-        std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
+        std::fprintf(stderr, "%s\n%s", qPrintable(parser.errorText()), HelpText);
         std::exit(2);
     }
     if (parser.isSet(help)) {
-        std::printf("%s", qPrintable(parser.helpText()));
+        std::printf("%s", HelpText);
         std::exit(0);
     }
     ToolOptions options;
@@ -131,8 +146,7 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     int signal = 0;
-    while (sigwait(&stopSignals, &signal) != 0) {
-    }
+    sigwait(&stopSignals, &signal);
 
     ups.stop();
     if (!options.link.isEmpty())

@@ -377,6 +377,16 @@ TEST_F(SimulatedUpsTest, PacedRepliesLeaveByteByByte)
     EXPECT_GE(log.back().when - log.front().when, 1ms + 13 * 4160us);
 }
 
+TEST_F(SimulatedUpsTest, HostMayCloseAndReopenThePort)
+{
+    startUnit();
+    client.reset();
+    client = std::make_unique<PtyClient>(ups->devicePath());
+    ASSERT_TRUE(client->isOpen());
+    EXPECT_EQ(ask("Q"), "08") << "still in smart mode, still answering";
+    EXPECT_EQ(ups->received(), "YQ");
+}
+
 TEST_F(SimulatedUpsTest, PulledCableHangsUpTheHost)
 {
     startUnit();
