@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace kestrel {
+
+class SearchView;
+class TComportDriverThread;
+class TSThread;
+
+// Names the UPS found on `port` from its reply to "V": sets the generation, adapts the poll
+// list of first- and second-generation units, warns about units the program was not made
+// for, writes the model field and the status bar. Returns the model text. Link thread.
+QString DetectModel(TComportDriverThread &port, TSThread &poller, SearchView &view, int &generation);
+
+} // namespace kestrel

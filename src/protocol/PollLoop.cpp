@@ -1,0 +1,95 @@
+#include "protocol/PollLoop.h"
+
+#include "common/Waits.h"
+#include "link/ComportDriverThread.h"
+#include "link/LinkThread.h"
+#include "protocol/AlertScan.h"
+#include "protocol/CommandExchange.h"
+#include "protocol/ModelTable.h"
+
+namespace kestrel {
+
+TSThread::TSThread(LinkThread &link, const Clock &clock, QLocale locale)
+    : Commands(kPollList), m_link(link), m_clock(clock), m_locale(std::move(locale))
+{
+}
+
+void TSThread::start()
+{
+    Index = 0;
+    Polling = 1;
+    m_link.setBackground([this] { return step(); });
+}
+
+bool TSThread::sleepPendingDelay()
+{
+    std::chrono::milliseconds wait{0};
+    {
+        std::lock_guard lock(m_delayMutex);
+        std::swap(wait, m_pendingDelay);
+    }
+    return wait.count() == 0 || linkSleep(wait);
+}
+
+bool TSThread::step()
+{
+    if (!sleepPendingDelay() || Polling != 1 || !m_port)
+        return false;
+    ++Index;
+    if (!linkSleep(waits::PollStep))
+        return false;
+    QByteArray drained;
+    m_port->ReadPending(drained);
+    if (Index == CommandCount)
+        Index = 1;
+    if (m_post)
+        ScanAlerts(drained, m_clock, m_locale, m_post);
+    const char command = Index <= Commands.size() ? Commands.at(Index - 1) : '\0';
+    Reply = SendCommand(*m_port, QByteArray(1, command));
+    handOverAndWait(command, Index, Reply);
+    return true;
+}
+
+bool TSThread::handOverAndWait(char command, int index, const QByteArray &reply)
+{
+    if (!m_handOff)
+        return true;
+    m_shown = false;
+    m_handOff(command, index, reply);
+    return m_link.waitUntil([this] { return m_shown.load(); });
+}
+
+void TSThread::replyShown()
+{
+    m_shown = true;
+    m_link.notifyWaiters();
+}
+
+void TSThread::setPolling(int value)
+{
+    Polling = value;
+    if (m_link.isCurrent())
+        linkSleep(waits::PollFlag);
+    else
+        delayNextStep(waits::PollFlag);
+    if (value == 1)
+        m_link.wake();
+}
+
+void TSThread::PausePolling()
+{
+    setPolling(0);
+}
+
+void TSThread::ResumePolling()
+{
+    setPolling(1);
+}
+
+void TSThread::delayNextStep(std::chrono::milliseconds wait)
+{
+    std::lock_guard lock(m_delayMutex);
+    m_pendingDelay += wait;
+}
+
+} // namespace kestrel

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QLocale>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+namespace kestrel {
+
+class Clock;
+class LinkThread;
+class TComportDriverThread;
+
+// The polling cycle: the link thread's background work once the UPS is found. Each step
+// sleeps 50 ms, drains and scans unasked input, sends the next command of the poll list and
+// hands the reply to the GUI thread, waiting until it has been shown. User actions are jobs
+// of the same thread, so they never meet a poll exchange in progress.
+class TSThread
+{
+public:
+    // Shows a reply on the GUI thread; must end, there, with replyShown().
+    using HandOff = std::function<void(char command, int index, const QByteArray &reply)>;
+    using Post = std::function<void(const QString &line)>;
+
+    TSThread(LinkThread &link, const Clock &clock, QLocale locale);
+
+    // Link thread only (the search's first pass and DetectModel use them too).
+    QByteArray Commands;
+    int CommandCount = 29;
+    QByteArray Reply;
+    int Index = 0;
+
+    std::atomic<int> Polling{0};     // 1 while polling runs
+    std::atomic<int> Calibrating{0}; // 1 while a calibration runs (GUI thread)
+
+    void setPort(TComportDriverThread *port) { m_port = port; }
+    void setHandOff(HandOff handOff) { m_handOff = std::move(handOff); }
+    void setAlertPost(Post post) { m_post = std::move(post); }
+
+    // Starts the loop at the first command (the search calls it once, on the link thread).
+    void start();
+    // One step; false when paused (the link thread then sleeps until woken).
+    bool step();
+
+    // On the link thread they set the flag and sleep 50 ms; on any other thread the 50 ms
+    // become a delay of the link thread's next step, so the GUI never waits.
+    void PausePolling();
+    void ResumePolling();
+    void delayNextStep(std::chrono::milliseconds wait);
+
+    // GUI thread: the reply handed over has been shown.
+    void replyShown();
+    // Hands a reply over and waits until it is shown; false when a stop cut the wait short.
+    bool handOverAndWait(char command, int index, const QByteArray &reply);
+
+private:
+    void setPolling(int value);
+    bool sleepPendingDelay();
+
+    LinkThread &m_link;
+    const Clock &m_clock;
+    QLocale m_locale;
+    TComportDriverThread *m_port = nullptr;
+    HandOff m_handOff;
+    Post m_post;
+    std::atomic<bool> m_shown{true};
+    std::mutex m_delayMutex; // guards m_pendingDelay
+    std::chrono::milliseconds m_pendingDelay{0};
+};
+
+} // namespace kestrel

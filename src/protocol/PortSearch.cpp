@@ -1,0 +1,153 @@
+#include "protocol/PortSearch.h"
+
+#include "common/Cp1251.h"
+#include "common/Waits.h"
+#include "link/ComportDriverThread.h"
+#include "link/LinkThread.h"
+#include "protocol/CommandExchange.h"
+#include "protocol/ModelDetect.h"
+#include "protocol/PollLoop.h"
+#include "protocol/SearchView.h"
+
+namespace kestrel {
+namespace {
+
+std::unique_ptr<TComportDriverThread> makePort(LinkThread &link, std::shared_ptr<const PortMap> map,
+                                               TComPortNumber number)
+{
+    auto port = std::make_unique<TComportDriverThread>(&link, std::move(map));
+    port->setComPort(number);
+    port->setComPortSpeed(br2400);
+    port->setComPortHwHandshaking(hhRTSCTS);
+    port->setComPortPollingDelay(500);
+    port->setTimeOut(0);
+    port->setActive(true);
+    return port;
+}
+
+} // namespace
+
+PortSearch::PortSearch(LinkThread &link, TSThread &poller, SearchView &view,
+                       std::shared_ptr<const PortMap> map)
+    : m_link(link), m_poller(poller), m_view(view), m_map(std::move(map))
+{
+}
+
+PortSearch::~PortSearch() = default;
+
+void PortSearch::createPorts()
+{
+    m_hPort1 = makePort(m_link, m_map, pnCOM1);
+    m_hPort2 = makePort(m_link, m_map, pnCOM2);
+}
+
+void PortSearch::destroyPorts()
+{
+    m_poller.setPort(nullptr);
+    m_hPort = nullptr;
+    m_hPort1.reset();
+    m_hPort2.reset();
+}
+
+void PortSearch::preparePort(TComportDriverThread &port, bool firstRun)
+{
+    if (firstRun) {
+        if (port.OpenOk == 0) {
+            m_view.showBusyPort(port.portName());
+        } else {
+            port.setActive(false);
+            port.setActive(true);
+        }
+        return;
+    }
+    if (port.OpenOk == 0) {
+        port.setActive(false);
+        port.ClosePort();
+        port.OpenPort();
+        port.setActive(true);
+    }
+}
+
+bool PortSearch::probe(TComportDriverThread &port)
+{
+    return !linkStopping() && SendCommand(port, "Y") == "SM";
+}
+
+bool PortSearch::run(bool firstRun)
+{
+    if (!m_hPort1 || !m_hPort2)
+        return false;
+    if (firstRun) {
+        m_view.setLabel(QStringLiteral("Инициализация портов"));
+        m_link.runDueTimers();
+        if (!linkSleep(waits::SearchFirst))
+            return false;
+    }
+    m_view.setLabel(QStringLiteral("Опрос COM1..."));
+    // As an event loop would: the components' first timer events open their ports here.
+    m_link.runDueTimers();
+
+    m_hPort = m_hPort1.get();
+    preparePort(*m_hPort, firstRun);
+    linkSleep(waits::Probe);
+    if (probe(*m_hPort)) {
+        success(m_hPort2);
+        return true;
+    }
+
+    m_view.setLabel(QStringLiteral("Опрос COM2..."));
+    m_link.runDueTimers();
+    m_hPort = m_hPort2.get();
+    linkSleep(waits::Probe);
+    preparePort(*m_hPort, firstRun);
+    if (probe(*m_hPort)) {
+        success(m_hPort1);
+        return true;
+    }
+    if (!linkStopping())
+        m_view.setLabel(QStringLiteral("UPS не найден. Ждем 3 сек"));
+    return false;
+}
+
+void PortSearch::success(std::unique_ptr<TComportDriverThread> &other)
+{
+    other->setActive(false);
+    other->ClosePort();
+    other.reset();
+
+    TComportDriverThread &port = *m_hPort;
+    const QString model = DetectModel(port, m_poller, m_view, m_generation);
+    m_view.setLabel(QStringLiteral("Найден UPS ") + model + QStringLiteral(" поколения. Идет опрос..."));
+    m_view.setBar(1);
+    if (port.ComPort() == pnCOM2) {
+        m_view.setModelField(fromCp1251(SendCommand(port, QByteArray(1, '\x01'))));
+        linkSleep(waits::AfterModelName);
+    }
+    QByteArray discarded;
+    port.ReadPending(discarded);
+
+    // The first pass goes one past the list: that position holds the NUL command.
+    for (int i = 1; i <= m_poller.CommandCount && !linkStopping(); ++i) {
+        m_view.setBar(i + 1);
+        m_poller.Index = i;
+        const char command = i <= m_poller.Commands.size() ? m_poller.Commands.at(i - 1) : '\0';
+        m_poller.Reply = SendCommand(port, QByteArray(1, command));
+        m_poller.handOverAndWait(command, i, m_poller.Reply);
+    }
+    if (linkStopping())
+        return;
+    m_view.showWorkingWindow();
+    m_poller.setPort(&port);
+    m_poller.start();
+}
+
+void PortSearch::sayGoodbye()
+{
+    if (!m_hPort)
+        return;
+    m_hPort->OpenPort();
+    if (m_hPort->IsOpen())
+        SendCommand(*m_hPort, "R");
+}
+
+} // namespace kestrel

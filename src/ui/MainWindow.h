@@ -1,0 +1,111 @@
+#pragma once
+
+#include "display/DisplayHost.h"
+#include "protocol/SearchView.h"
+#include "ui/Form1Layout.h"
+
+#include <QLocale>
+#include <QMainWindow>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace kestrel {
+
+class Clock;
+class DayHistory;
+class LinkThread;
+class MessageLog;
+class PortSearch;
+class ReplyDisplay;
+class SettingsFile;
+class TSThread;
+namespace ui {
+class TrayIcon;
+}
+
+// The program's only window. It owns the link thread (and through it the serial components),
+// the polling loop, the records and the display. The GUI thread never waits for the UPS: the
+// search, the first pass and every poll step run on the link thread, which hands results over
+// with queued calls.
+class TForm1 : public QMainWindow, private SearchView, private DisplayHost
+{
+    Q_OBJECT
+
+public:
+    // Files are read and written in `workDir`; times come from `clock`.
+    TForm1(const Clock &clock, QString workDir, QLocale locale = QLocale::system(),
+           QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    ui::Form1Layout ui;
+
+    // Unit-level values other parts read.
+    int Generation() const { return m_generation; }
+    const QString &DayFile() const;
+    TSThread &SThread() { return *m_sthread; }
+    DayHistory &days() { return *m_days; }
+    MessageLog &messageLog() { return *m_log; }
+    ui::TrayIcon &tray() { return *m_tray; }
+    bool closed() const { return m_closed; }
+
+    void FormCreate();
+    void FormClose();
+    void StartTimer();
+    void HelpClick();
+    void Label2Click();
+    void HisButClick();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // SearchView (called on the link thread).
+    void setLabel(const QString &text) override;
+    void setBar(int position) override;
+    void showBusyPort(const QString &portName) override;
+    void showModelWarning() override;
+    void setModelField(const QString &text) override;
+    void setStatusText(const QString &text) override;
+    void setGeneration(int generation) override;
+    void showWorkingWindow() override;
+
+    // DisplayHost (GUI thread).
+    void postMessage(const QString &line) override;
+    bool pollingRunning() const override;
+    void PausePolling() override;
+    void ResumePolling() override;
+    void delayLink(std::chrono::milliseconds wait) override;
+    int calibrating() const override;
+    void setCalibrating(int value) override;
+    int generation() const override { return m_generation; }
+    int trayValue() const override;
+    void setTrayText(const QString &text) override;
+    void dayChanged() override;
+
+    void onGui(std::function<void()> fn);
+    void onGuiAndWait(std::function<void()> fn);
+    void warningBox(const QString &text, std::function<void()> closed);
+    void LoadSettings();
+    void SaveSettings();
+    void connectHandlers();
+    QString pathOf(const QString &name) const;
+
+    const Clock &m_clock;
+    QString m_workDir;
+    QLocale m_locale;
+    int m_generation = 0;
+    bool m_closed = false;
+    std::unique_ptr<MessageLog> m_log;
+    std::unique_ptr<SettingsFile> m_settings;
+    std::unique_ptr<DayHistory> m_days;
+    std::unique_ptr<LinkThread> m_link;
+    std::unique_ptr<TSThread> m_sthread;
+    std::unique_ptr<PortSearch> m_search;
+    std::unique_ptr<ReplyDisplay> m_display;
+    std::unique_ptr<ui::TrayIcon> m_tray;
+};
+
+} // namespace kestrel
