@@ -255,7 +255,7 @@ void TForm1::setLabel(const QString &text)
 
 void TForm1::setBar(int position)
 {
-    onGui([this, position] { ui.Bar->setValue(position); });
+    onGui([this, position] { ui.Bar->setValue(qMin(position, ui.Bar->maximum())); });
 }
 
 void TForm1::showBusyPort(const QString &portName)

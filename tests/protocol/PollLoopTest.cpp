@@ -1,0 +1,169 @@
+#include "protocol/PollLoop.h"
+
+#include "common/Clock.h"
+#include "link/ComportDriverThread.h"
+#include "link/LinkThread.h"
+#include "protocol/ModelTable.h"
+#include "sim/SimulatedUps.h"
+
+#include <condition_variable>
+#include <future>
+#include <gtest/gtest.h>
+
+using namespace kestrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The poll loop on a link thread against a simulated unit. The hand-off is answered by the
+// test: at once, or held until the test releases it.
+class PollLoopTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sim::SimOptions o;
+        o.replyDelayMs = 2;
+        ups = std::make_unique<sim::SimulatedUps>(o);
+        ASSERT_TRUE(ups->start());
+        auto map = std::make_shared<PortMap>();
+        map->setDevicePath(0, ups->devicePath());
+        poller.setHandOff([this](char command, int index, const QByteArray &reply) {
+            std::unique_lock lock(mutex);
+            events.push_back(
+                QStringLiteral("show %1 %2 %3").arg(QChar(command)).arg(index).arg(QString(reply)));
+            if (holdHandOff)
+                return; // the test calls replyShown()
+            lock.unlock();
+            poller.replyShown();
+        });
+        poller.setAlertPost([this](const QString &line) {
+            std::lock_guard lock(mutex);
+            events.push_back(QStringLiteral("alert") + line);
+        });
+        link.start();
+        std::promise<void> ready;
+        link.post([&, map] {
+            port = std::make_unique<TComportDriverThread>(&link, map);
+            port->OpenPort();
+            poller.setPort(port.get());
+            ready.set_value();
+        });
+        ready.get_future().wait();
+    }
+
+    void TearDown() override
+    {
+        link.shutdown([this] { port.reset(); }, 5s);
+    }
+
+    void startPolling()
+    {
+        link.post([this] { poller.start(); });
+    }
+
+    int shownCount()
+    {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(std::count_if(events.begin(), events.end(), [](const QString &e) {
+            return e.startsWith(QStringLiteral("show"));
+        }));
+    }
+
+    ManualClock clock{QDateTime(QDate(2026, 12, 15), QTime(12, 0))};
+    LinkThread link;
+    TSThread poller{link, clock, QLocale::c()};
+    std::unique_ptr<sim::SimulatedUps> ups;
+    std::unique_ptr<TComportDriverThread> port;
+    std::mutex mutex; // guards events and holdHandOff
+    std::vector<QString> events;
+    bool holdHandOff = false;
+};
+
+} // namespace
+
+TEST_F(PollLoopTest, SendsThePollListInACircle)
+{
+    startPolling();
+    ASSERT_TRUE(ups->waitForReceived(30, 30000));
+    link.post([this] { poller.PausePolling(); });
+    // 28 commands, then "Y" again: position 29 (the NUL) is never sent by the loop.
+    EXPECT_TRUE(ups->received().startsWith(QByteArray(kPollList) + "Yc")) << ups->received().toStdString();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events.at(0), QStringLiteral("show Y 1 SM"));
+    EXPECT_EQ(events.at(27), QStringLiteral("show 6 28 F9"));
+    EXPECT_EQ(events.at(28), QStringLiteral("show Y 1 SM"));
+}
+
+TEST_F(PollLoopTest, SecondGenerationUnitsGetYAtPositions1And26)
+{
+    link.post([this] { poller.Commands = kPollListGen2; });
+    startPolling();
+    ASSERT_TRUE(ups->waitForReceived(29, 30000));
+    const QByteArray sent = ups->received();
+    EXPECT_EQ(sent.at(0), 'Y');
+    EXPECT_EQ(sent.at(25), 'Y');
+    EXPECT_EQ(sent.at(28), 'Y');
+    EXPECT_FALSE(sent.left(28).contains('4'));
+}
+
+TEST_F(PollLoopTest, APauseLetsTheStepUnderWayFinishAndStartsNoOther)
+{
+    {
+        std::lock_guard lock(mutex);
+        holdHandOff = true;
+    }
+    startPolling();
+    ASSERT_TRUE(ups->waitForReceived(1, 5000));
+    while (shownCount() == 0)
+        std::this_thread::sleep_for(5ms);
+    poller.PausePolling(); // from the GUI side, while the step waits for its display
+    {
+        std::lock_guard lock(mutex);
+        holdHandOff = false;
+    }
+    poller.replyShown();
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(ups->received(), QByteArray("Y")) << "no step starts while paused";
+    EXPECT_EQ(shownCount(), 1) << "the step under way was shown";
+
+    poller.ResumePolling();
+    ASSERT_TRUE(ups->waitForReceived(2, 5000));
+    EXPECT_EQ(ups->received().left(2), QByteArray("Yc"));
+}
+
+TEST_F(PollLoopTest, ShutdownReleasesAStepWaitingForItsDisplay)
+{
+    {
+        std::lock_guard lock(mutex);
+        holdHandOff = true;
+    }
+    startPolling();
+    while (shownCount() == 0)
+        std::this_thread::sleep_for(5ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(link.shutdown([this] { port.reset(); }, 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+}
+
+TEST_F(PollLoopTest, AnAlertBetweenRepliesIsReportedBeforeTheNextCommand)
+{
+    startPolling();
+    ASSERT_TRUE(ups->waitForReceived(2, 5000));
+    poller.PausePolling();
+    std::this_thread::sleep_for(400ms);
+    const int before = static_cast<int>(ups->received().size());
+    ups->sendUnsolicited("!%");
+    std::this_thread::sleep_for(50ms);
+    poller.ResumePolling();
+    ASSERT_TRUE(ups->waitForReceived(before + 1, 5000));
+    std::this_thread::sleep_for(300ms);
+    std::lock_guard lock(mutex);
+    const auto alert = std::find_if(events.begin(), events.end(),
+                                    [](const QString &e) { return e.startsWith(QStringLiteral("alert")); });
+    ASSERT_NE(alert, events.end());
+    EXPECT_TRUE(alert->endsWith(QStringLiteral(" разряжена батарея"))) << "only the last alert is reported";
+    const int shownBefore = static_cast<int>(std::count_if(
+        events.begin(), alert, [](const QString &e) { return e.startsWith(QStringLiteral("show")); }));
+    EXPECT_EQ(shownBefore, before) << "reported by the drain, before the next command's reply";
+}

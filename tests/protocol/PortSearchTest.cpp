@@ -1,0 +1,231 @@
+#include "protocol/PortSearch.h"
+
+#include "common/Clock.h"
+#include "link/ComportDriverThread.h"
+#include "link/LinkThread.h"
+#include "protocol/CommandExchange.h"
+#include "protocol/ModelDetect.h"
+#include "protocol/ModelTable.h"
+#include "protocol/PollLoop.h"
+#include "sim/SimulatedUps.h"
+#include "support/RecordingSearchView.h"
+
+#include <future>
+#include <gtest/gtest.h>
+
+using namespace kestrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+sim::SimOptions unit(QByteArray v = "GWD")
+{
+    sim::SimOptions o;
+    o.vReply = std::move(v);
+    o.replyDelayMs = 2;
+    return o;
+}
+
+// Two simulated units on COM1 and COM2, a link thread with the search and the poll loop, and
+// the hand-off answered at once so every reply counts as shown.
+class PortSearchTest : public ::testing::Test
+{
+protected:
+    void startUnits(sim::SimOptions one, sim::SimOptions two, bool silentOne, bool silentTwo)
+    {
+        com1 = std::make_unique<sim::SimulatedUps>(one);
+        com2 = std::make_unique<sim::SimulatedUps>(two);
+        ASSERT_TRUE(com1->start());
+        ASSERT_TRUE(com2->start());
+        if (silentOne)
+            com1->setFault(sim::Fault::Silent);
+        if (silentTwo)
+            com2->setFault(sim::Fault::Silent);
+        auto map = std::make_shared<PortMap>();
+        map->setDevicePath(0, com1->devicePath());
+        map->setDevicePath(1, com2->devicePath());
+        search = std::make_unique<PortSearch>(link, poller, view, map);
+        poller.setHandOff([this](char command, int, const QByteArray &) {
+            {
+                std::lock_guard lock(shownMutex);
+                shown.append(command);
+            }
+            poller.replyShown();
+        });
+        link.start();
+        link.post([this] { search->createPorts(); });
+    }
+
+    void TearDown() override
+    {
+        link.shutdown([this] { search->destroyPorts(); }, 5s);
+    }
+
+    bool runSearch(bool firstRun)
+    {
+        std::promise<bool> found;
+        link.post([&] { found.set_value(search->run(firstRun)); });
+        return found.get_future().get();
+    }
+
+    QByteArray shownCommands()
+    {
+        std::lock_guard lock(shownMutex);
+        return shown;
+    }
+
+    ManualClock clock{QDateTime(QDate(2026, 12, 15), QTime(12, 0))};
+    LinkThread link;
+    TSThread poller{link, clock, QLocale::c()};
+    RecordingSearchView view;
+    std::unique_ptr<sim::SimulatedUps> com1, com2;
+    std::unique_ptr<PortSearch> search;
+    std::mutex shownMutex; // guards shown
+    QByteArray shown;
+};
+
+} // namespace
+
+TEST_F(PortSearchTest, FindsTheUpsOnCom1AndMakesTheFirstPass)
+{
+    startUnits(unit(), unit(), false, false);
+    ASSERT_TRUE(runSearch(true));
+    const QStringList labels = view.get(view.labels);
+    ASSERT_GE(labels.size(), 3);
+    EXPECT_EQ(labels[0], QStringLiteral("Инициализация портов"));
+    EXPECT_EQ(labels[1], QStringLiteral("Опрос COM1..."));
+    EXPECT_EQ(labels.last(), QStringLiteral("Найден UPS SMART-UPS 700III поколения. Идет опрос..."));
+    EXPECT_EQ(view.get(view.bar), 30) << "i + 1 for the last step; the bar itself stops at its maximum";
+    EXPECT_TRUE(view.get(view.busyBoxes).isEmpty());
+    EXPECT_EQ(view.get(view.statusTexts), QStringList{QStringLiteral("SMART-UPS 700III поколения на COM1")});
+    EXPECT_TRUE(view.get(view.working));
+    // The first pass: 29 exchanges in poll-list order, the last one the NUL command.
+    EXPECT_EQ(shownCommands().left(29), QByteArray(kPollList) + QByteArray(1, '\0'));
+    const QByteArray sent = com1->received();
+    EXPECT_TRUE(sent.startsWith(QByteArray("YV\x01") + kPollList + QByteArray(1, '\0')))
+        << sent.toStdString();
+    EXPECT_TRUE(com2->received().isEmpty()) << "COM2 is never probed when COM1 answers";
+    // Polling follows, from the first command.
+    EXPECT_TRUE(com1->waitForReceived(static_cast<int>(sent.size()) + 2, 5000));
+}
+
+TEST_F(PortSearchTest, FindsTheUpsOnCom2AfterASilentCom1)
+{
+    auto two = unit("GWD");
+    two.modelName = "SMART-UPS 1000";
+    startUnits(unit(), two, true, false);
+    ASSERT_TRUE(runSearch(true));
+    const QStringList labels = view.get(view.labels);
+    EXPECT_TRUE(labels.contains(QStringLiteral("Опрос COM1...")));
+    EXPECT_LT(labels.indexOf(QStringLiteral("Опрос COM1...")),
+              labels.indexOf(QStringLiteral("Опрос COM2...")));
+    // DetectModel writes the model, then the code-1 query on COM2 replaces it.
+    EXPECT_EQ(view.get(view.modelFields),
+              (QStringList{QStringLiteral("SMART-UPS 1000III"), QStringLiteral("SMART-UPS 1000")}));
+    EXPECT_TRUE(view.get(view.statusTexts).last().endsWith(QStringLiteral("COM2")));
+    EXPECT_EQ(com1->received(), QByteArray("Y"));
+    EXPECT_TRUE(com2->received().startsWith(QByteArray("YV\x01\x01") + kPollList));
+}
+
+TEST_F(PortSearchTest, WithoutAUpsItRetriesWithoutMessageBoxes)
+{
+    startUnits(unit(), unit(), true, true);
+    EXPECT_FALSE(runSearch(true));
+    EXPECT_EQ(view.get(view.labels).last(), QStringLiteral("UPS не найден. Ждем 3 сек"));
+    EXPECT_FALSE(runSearch(false));
+    const QStringList labels = view.get(view.labels);
+    EXPECT_EQ(labels.mid(labels.size() - 3),
+              (QStringList{QStringLiteral("Опрос COM1..."), QStringLiteral("Опрос COM2..."),
+                           QStringLiteral("UPS не найден. Ждем 3 сек")}));
+    EXPECT_TRUE(view.get(view.busyBoxes).isEmpty());
+    EXPECT_EQ(com1->received(), QByteArray("YY"));
+    EXPECT_EQ(com2->received(), QByteArray("YY"));
+    EXPECT_FALSE(view.get(view.working));
+}
+
+TEST_F(PortSearchTest, ABusyCom1IsReportedOnceThenProbedThenCom2IsFound)
+{
+    startUnits(unit(), unit(), false, false);
+    // Another program holds COM1 before the search's components open it.
+    auto holderMap = std::make_shared<PortMap>();
+    holderMap->setDevicePath(0, com1->devicePath());
+    TComportDriverThread holder(nullptr, holderMap);
+    std::promise<void> held;
+    link.post([&] {
+        holder.OpenPort();
+        held.set_value();
+    });
+    held.get_future().wait();
+    ASSERT_EQ(holder.OpenOk, 1);
+    ASSERT_TRUE(runSearch(true));
+    EXPECT_EQ(view.get(view.busyBoxes), QStringList{QStringLiteral("COM1")});
+    EXPECT_TRUE(view.get(view.statusTexts).last().endsWith(QStringLiteral("COM2")));
+    EXPECT_TRUE(com1->received().isEmpty()) << "the busy port's probe never reaches the unit";
+}
+
+TEST_F(PortSearchTest, ASecondGenerationUnitPollsYInPlaceOfRegister4)
+{
+    startUnits(unit("HQ"), unit(), false, false);
+    ASSERT_TRUE(runSearch(true));
+    EXPECT_EQ(view.get(view.generation), 2);
+    EXPECT_EQ(view.get(view.modelFields), QStringList{QStringLiteral("Smart-UPS 700XL II")});
+    EXPECT_EQ(shownCommands().left(29), QByteArray(kPollListGen2) + QByteArray(1, '\0'));
+    EXPECT_EQ(view.get(view.warnings), 0);
+}
+
+struct ModelCase
+{
+    const char *v;
+    bool silent; // no reply at all: "отсутствует"
+    const char *model;
+    int generation;
+    int warnings;
+    const char *pollList;
+    const char *status;
+};
+
+class DetectModelTest : public ::testing::TestWithParam<ModelCase>
+{
+};
+
+TEST_P(DetectModelTest, NamesTheModelAndGeneration)
+{
+    const ModelCase c = GetParam();
+    auto options = unit(c.v);
+    options.modelName = "SMART-UPS  700"; // two blanks: only the status bar reduces them
+    sim::SimulatedUps ups(options);
+    ASSERT_TRUE(ups.start());
+    if (c.silent)
+        ups.setFault(sim::Fault::Silent);
+    auto map = std::make_shared<PortMap>();
+    map->setDevicePath(0, ups.devicePath());
+    TComportDriverThread port(nullptr, map);
+    port.OpenPort();
+    SendCommand(port, "Y"); // as the search does: the unit answers only in smart mode
+    ManualClock clock{QDateTime(QDate(2026, 12, 15), QTime(12, 0))};
+    LinkThread link;
+    TSThread poller{link, clock, QLocale::c()};
+    RecordingSearchView view;
+    int generation = 0;
+    const QString model = DetectModel(port, poller, view, generation);
+    EXPECT_EQ(model, QString::fromUtf8(c.model));
+    EXPECT_EQ(view.get(view.modelFields), QStringList{QString::fromUtf8(c.model)});
+    EXPECT_EQ(view.get(view.statusTexts), QStringList{QString::fromUtf8(c.status)});
+    EXPECT_EQ(generation, c.generation);
+    EXPECT_EQ(view.get(view.warnings), c.warnings);
+    EXPECT_EQ(poller.Commands, QByteArray(c.pollList));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, DetectModelTest,
+                         ::testing::Values(ModelCase{"HQ", false, "Smart-UPS 700XL II", 2, 0, kPollListGen2,
+                                                     "Smart-UPS 700XL II поколения на COM1"},
+                                           ModelCase{"GT", false, "Smart-UPS 700 I", 2, 1, kPollListGen2,
+                                                     "Smart-UPS 700 I поколения на COM1"},
+                                           ModelCase{"GU", false, "Smart-UPS 700 ультра", 3, 1, kPollList,
+                                                     "Smart-UPS 700 ультра поколения на COM1"},
+                                           ModelCase{"GW", false, "SMART-UPS  700III", 3, 0, kPollList,
+                                                     "SMART-UPS 700III поколения на COM1"},
+                                           ModelCase{"1", false, "Неопределено неопределено", 0, 0, kPollList,
+                                                     "Неопределено неопределено поколения на COM1"},
+                                           ModelCase{"", true, "Неопределено неопределено", 0, 0, kPollList,
+                                                     "Неопределено неопределено поколения на COM1"}));
