@@ -1,0 +1,180 @@
+#include "protocol/CommandExchange.h"
+
+#include "common/Waits.h"
+#include "link/ComportDriverThread.h"
+#include "sim/SimulatedUps.h"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <ostream>
+
+using namespace kestrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// An exchange that makes all its reads lasts at least this long: every read ends with a
+// quiet byte read, and the reads are 10 ms apart. Fifteen reads stay clearly below it.
+constexpr auto kAllReadsFloor = 16 * waits::ByteRead + 15 * waits::ReadRetry;
+
+// The exchange on a real port (the slave side of the simulated unit's pty), run on the
+// test's own thread as the link thread would run it.
+class CommandExchangeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sim::SimOptions options;
+        options.replyDelayMs = 2;
+        ups = std::make_unique<sim::SimulatedUps>(options);
+        ASSERT_TRUE(ups->start());
+        auto map = std::make_shared<PortMap>();
+        map->setDevicePath(0, ups->devicePath());
+        port = std::make_unique<TComportDriverThread>(nullptr, map);
+        port->OpenPort();
+        ASSERT_EQ(port->OpenOk, 1);
+    }
+
+    QByteArray exchange(const QByteArray &command)
+    {
+        const auto start = SteadyClock::now();
+        QByteArray reply = SendCommand(*port, command);
+        lastDuration = SteadyClock::now() - start;
+        return reply;
+    }
+
+    // The unit answers nothing but "Y" until it is in smart mode.
+    void enterSmartMode() { ASSERT_EQ(exchange("Y"), "SM"); }
+
+    // Waits until the unit has put `count` bytes on the line towards the host.
+    bool unitHasSent(std::size_t count)
+    {
+        for (int i = 0; i < 200; ++i) {
+            std::size_t sent = 0;
+            for (const auto &b : ups->log())
+                sent += b.fromHost ? 0 : 1;
+            if (sent >= count)
+                return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    std::unique_ptr<sim::SimulatedUps> ups;
+    std::unique_ptr<TComportDriverThread> port;
+    SteadyClock::duration lastDuration{};
+};
+
+struct ReplyCase
+{
+    const char *name;
+    char command;
+    QByteArray unitReply; // what the unit answers, before its CR LF; empty: its own answer
+    sim::Fault fault;
+    QByteArray appended; // sent in the same write, right after the reply's CR LF
+    QByteArray expected;
+    bool allReads; // no read brings a line end, so all 16 are made
+};
+
+void PrintTo(const ReplyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CommandExchangeReplies : public CommandExchangeTest, public ::testing::WithParamInterface<ReplyCase>
+{
+};
+
+TEST_P(CommandExchangeReplies, CollectsTheReplyLine)
+{
+    const ReplyCase &c = GetParam();
+    if (!c.unitReply.isEmpty())
+        ups->setReply(c.command, c.unitReply);
+    if (c.command != 'Y')
+        enterSmartMode();
+    ups->setFault(c.fault);
+    ups->appendToNextReply(c.appended);
+
+    EXPECT_EQ(exchange(QByteArray(1, c.command)), c.expected);
+    if (c.allReads) {
+        EXPECT_GE(lastDuration, kAllReadsFloor) << "the reply is taken only after the 16th read";
+    }
+}
+
+const QByteArray kSerial = "QS0123456789";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandExchangeReplies,
+    ::testing::Values(
+        ReplyCase{"SmartMode", 'Y', {}, sim::Fault::None, {}, "SM", false},
+        ReplyCase{"NoAnswerIsAbsent", 'Y', {}, sim::Fault::Silent, {}, absentReply(), true},
+        // The first half comes 150 ms before the second, so two reads collect it.
+        ReplyCase{"SplitOverTwoReads", 'n', kSerial, sim::Fault::SplitReply, {}, kSerial, false},
+        ReplyCase{"AlertAfterLineEndStaysAtTheEnd", 'n', kSerial, sim::Fault::None, "!", kSerial + "!",
+                  false},
+        // Only the first CR and the first LF are removed.
+        ReplyCase{"TwoLinesInOneRead", 'c', "A\r\nB", sim::Fault::None, {}, "AB\r\n", false},
+        ReplyCase{"NulBytesDropped", 'n', kSerial, sim::Fault::NulBytes, {}, kSerial, false},
+        ReplyCase{"NoLineEndTakenUnchanged", 'n', kSerial, sim::Fault::NoLineEnd, {}, kSerial, true}),
+    [](const ::testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
+
+TEST_F(CommandExchangeTest, NulCommandWhoseDrainBringsALineEndReadsNothingAfterTheWrite)
+{
+    ups->sendUnsolicited("\r\n");
+    // Arrives well after the drain: a read after the write would collect it.
+    ups->sendUnsolicited("late\r\n", 400);
+
+    EXPECT_EQ(exchange(QByteArray(1, '\0')), absentReply());
+
+    ASSERT_TRUE(ups->waitForReceived(1, 1000));
+    EXPECT_EQ(ups->received(), QByteArray(1, '\0')) << "the NUL byte is all the unit gets";
+    QByteArray left;
+    for (int i = 0; i < 20 && left.isEmpty(); ++i)
+        port->ReadPending(left);
+    EXPECT_EQ(left, "late\r\n") << "the line after the write is still waiting, unread";
+}
+
+TEST_F(CommandExchangeTest, ClearInputDiscardsWaitingInput)
+{
+    enterSmartMode();
+    ups->clearLog();
+    ups->sendUnsolicited("junk");
+    ASSERT_TRUE(unitHasSent(4));
+
+    ClearInput(*port);
+
+    EXPECT_EQ(exchange("Y"), "SM");
+}
+
+TEST_F(CommandExchangeTest, EndlessStreamEndsTheExchange)
+{
+    // A small input queue bounds each read to a few bytes, so the 16 reads end soon.
+    constexpr int kQueue = 16;
+    port->setComPortInputBufferSize(kQueue);
+    ups->setFault(sim::Fault::EndlessStream);
+
+    auto pending = std::async(std::launch::async, [this] { return SendCommand(*port, "Y"); });
+    const bool ended = pending.wait_for(60s) == std::future_status::ready;
+    if (!ended)
+        ups->setFault(sim::Fault::None); // a quiet line lets a read that never ends come back
+    ASSERT_TRUE(ended) << "the exchange hangs on the stream";
+    const QByteArray reply = pending.get();
+
+    EXPECT_FALSE(reply.isEmpty());
+    EXPECT_NE(reply, absentReply());
+    EXPECT_FALSE(reply.contains('\r') || reply.contains('\n'));
+    EXPECT_LE(reply.size(), 16 * kQueue) << "more than 16 reads";
+}
+
+TEST_F(CommandExchangeTest, PulledCableReadsAsSilence)
+{
+    enterSmartMode();
+    ups->pullCable();
+
+    EXPECT_EQ(exchange("Y"), absentReply());
+    EXPECT_GE(lastDuration, kAllReadsFloor) << "a hung-up line must read as silence, not end the reads early";
+}
+
+} // namespace
