@@ -1,0 +1,160 @@
+#include "common/Clock.h"
+#include "common/Cp1251.h"
+#include "protocol/PollLoop.h"
+#include "records/DayGrid.h"
+#include "sim/SimulatedUps.h"
+#include "ui/MainWindow.h"
+#include "ui/StatusFrame.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace kestrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A working directory whose comports.ini puts a simulated unit on COM1 and a silent one on
+// COM2, as a user would set it up.
+class WholeRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sim::SimOptions o;
+        o.replyDelayMs = 3;
+        ups = std::make_unique<sim::SimulatedUps>(o);
+        spare = std::make_unique<sim::SimulatedUps>(o);
+        ASSERT_TRUE(ups->start());
+        ASSERT_TRUE(spare->start());
+        spare->setFault(sim::Fault::Silent);
+        QFile ini(dir.filePath(QStringLiteral("comports.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("COM1=%1\nCOM2=%2\n").arg(ups->devicePath(), spare->devicePath()).toUtf8());
+    }
+
+    QString file(const QString &name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<sim::SimulatedUps> ups;
+    std::unique_ptr<sim::SimulatedUps> spare;
+    SystemClock clock;
+};
+
+} // namespace
+
+TEST_F(WholeRun, FindsTheUnitShowsItsValuesAndSaysGoodbyeLast)
+{
+    auto window = std::make_unique<TForm1>(clock, dir.path(), QLocale::c());
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return window->ui.Panel->isVisible(); }, 20s)) << "the working window appears";
+    EXPECT_FALSE(window->ui.Slash->isVisible());
+    EXPECT_TRUE(window->ui.Page->isVisible());
+    EXPECT_EQ(window->ui.Frame1->LE0->text(), QStringLiteral("SMART-UPS 700III"));
+    EXPECT_EQ(window->ui.Frame1->LE13->text(), QStringLiteral("229.4"));
+    EXPECT_EQ(window->Generation(), 3);
+
+    // Alerts between replies and inside them become time-stamped messages; polling goes on.
+    ups->sendUnsolicited(QByteArray(3000, '!') + "%");
+    ASSERT_TRUE(
+        waitFor([&] { return window->ui.Errors->toPlainText().contains(QStringLiteral("разряжена")); }, 10s));
+    const int sent = static_cast<int>(ups->received().size());
+    ASSERT_TRUE(waitFor([&] { return ups->received().size() >= sent + 2; }, 5s))
+        << "polling goes on after an alert storm";
+
+    window->close();
+    EXPECT_TRUE(window->closed());
+    const QByteArray received = ups->received();
+    ASSERT_FALSE(received.isEmpty());
+    EXPECT_EQ(received.back(), 'R') << "R is the last byte the UPS receives";
+    EXPECT_EQ(readFile(file(QStringLiteral("kestrel.ini"))), QByteArray("1\r\n1\r\n"));
+    const QByteArray log = readFile(file(QStringLiteral("report.txt")));
+    EXPECT_TRUE(fromCp1251(log).contains(QStringLiteral("-----------Запуск программы-----------\r\n")));
+    EXPECT_TRUE(fromCp1251(log).contains(QStringLiteral(" разряжена батарея\r\n")));
+}
+
+TEST_F(WholeRun, ClosingDuringTheSearchNeitherHangsNorCrashes)
+{
+    for (auto delay : {10ms, 700ms, 1600ms, 3200ms}) {
+        auto window = std::make_unique<TForm1>(clock, dir.path(), QLocale::c());
+        window->show();
+        waitFor([] { return false; }, delay);
+        const auto t0 = std::chrono::steady_clock::now();
+        window->close();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << "closing after " << delay.count() << " ms";
+        window.reset();
+        const QByteArray received = ups->received();
+        if (!received.isEmpty()) {
+            EXPECT_EQ(received.back(), 'R') << "after " << delay.count() << " ms";
+        }
+        ups->clearLog();
+    }
+}
+
+TEST_F(WholeRun, SigtermSavesTheSettingsAndTheDayAndSendsR)
+{
+    const QString binary = qEnvironmentVariable("KESTREL_BINARY_DIR") + QStringLiteral("/src/kestrel");
+    if (!QFile::exists(binary))
+        GTEST_SKIP() << "the program is not built next to the tests";
+    QProcess kestrel;
+    kestrel.setWorkingDirectory(dir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    kestrel.setProcessEnvironment(env);
+    kestrel.start(binary, {});
+    ASSERT_TRUE(kestrel.waitForStarted(5000));
+    // Search, first pass and a few poll cycles.
+    ASSERT_TRUE(ups->waitForReceived(120, 40000));
+    const QDateTime before = QDateTime::currentDateTime();
+    ASSERT_TRUE(ups->waitForReceived(static_cast<int>(ups->received().size()) + 60, 40000));
+    const QDateTime after = QDateTime::currentDateTime();
+    kestrel.terminate(); // SIGTERM
+    ASSERT_TRUE(kestrel.waitForFinished(10000));
+    EXPECT_EQ(kestrel.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(kestrel.exitCode(), 0);
+
+    EXPECT_EQ(ups->received().back(), 'R');
+    EXPECT_EQ(readFile(file(QStringLiteral("kestrel.ini"))), QByteArray("1\r\n1\r\n"));
+    // The day file holds mains readings in the rows of the moments they were taken.
+    const QString day = file(dayFileName(after.date()));
+    const QList<QByteArray> lines = readFile(day).split('\n');
+    ASSERT_EQ(lines.size(), 23051) << "23,050 lines, each ended by CR LF";
+    auto mainsAt = [&](int row) { return lines.at(2 + 1 * kDayRows + row).trimmed(); };
+    int filled = 0;
+    for (int row = CurrentSlot(before.time()) + 1; row <= CurrentSlot(after.time()) + 1; ++row) {
+        if (!mainsAt(row).isEmpty()) {
+            EXPECT_EQ(mainsAt(row), QByteArray("229.4"));
+            ++filled;
+        }
+    }
+    EXPECT_GT(filled, 0);
+    EXPECT_TRUE(mainsAt(0) == QByteArray("\xCD\xE0\xEF\xF0\xFF\xE6\xE5\xED\xE8\xE5 \xF1\xE5\xF2\xE8"))
+        << "the column header stays in row 0";
+}
