@@ -3,7 +3,8 @@
 #
 #   bash scripts/demo.sh [kestrel-upssim options]    e.g.  bash scripts/demo.sh --v IWI --paced
 #
-# The simulator starts with --demo (its readings drift, so the gauges move) plus any options
+# The simulator starts with --demo (its readings drift, so the gauges move) and a mains failure
+# every 90 s (alert messages), plus any options
 # given here. Kestrel runs in demo/ (comports.ini, help/, and the files it writes: report.txt,
 # kestrel.ini, day files). Closing Kestrel stops the simulator.
 set -euo pipefail
@@ -35,7 +36,7 @@ trap stop_simulator EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-"$build/src/kestrel-upssim" --demo "$@" >"$sim_out" 2>"$sim_log" &
+"$build/src/kestrel-upssim" --demo --outages 90 "$@" >"$sim_out" 2>"$sim_log" &
 sim_pid=$!
 
 # The first line the simulator prints is its pseudo-terminal's device path.

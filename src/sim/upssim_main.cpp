@@ -22,6 +22,7 @@ struct ToolOptions
     SimOptions sim;
     QString link;
     bool verbose = false;
+    int outageSeconds = 0; // a scripted mains failure every so many seconds (demo)
 };
 
 int parseMs(const QCommandLineParser &parser, const QString &name, int fallback)
@@ -46,6 +47,7 @@ const char *const HelpText =
     "  --name НАЗВАНИЕ       название модели, ответ на код 1 (по умолчанию SMART-UPS 700)\n"
     "  --paced               передавать байты со скоростью линии 2400 бит/с\n"
     "  --demo                показания медленно меняются (демонстрация)\n"
+    "  --outages СЕК         каждые СЕК секунд сбой сети: \"!\", через 10 с \"$\" (0 - нет)\n"
     "  --delay МС            задержка ответа, мс (по умолчанию 5)\n"
     "  --calibration-ms МС   длительность калибровки, мс (по умолчанию 20000)\n"
     "  --link ПУТЬ           создать символическую ссылку ПУТЬ на устройство (удаляется при выходе)\n"
@@ -70,7 +72,8 @@ ToolOptions parseArguments(int argc, char **argv)
     const QCommandLineOption calibration("calibration-ms", {}, "ms");
     const QCommandLineOption link("link", {}, "path");
     const QCommandLineOption verbose("verbose", {});
-    parser.addOptions({help, v, name, paced, demo, delay, calibration, link, verbose});
+    const QCommandLineOption outages("outages", {}, "seconds");
+    parser.addOptions({help, v, name, paced, demo, delay, calibration, link, verbose, outages});
 
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "%s\n%s", qPrintable(parser.errorText()), HelpText);
@@ -89,6 +92,7 @@ ToolOptions parseArguments(int argc, char **argv)
     options.sim.calibrationMs = parseMs(parser, "calibration-ms", options.sim.calibrationMs);
     options.link = parser.value(link);
     options.verbose = parser.isSet(verbose);
+    options.outageSeconds = parseMs(parser, "outages", 0);
     return options;
 }
 
@@ -145,8 +149,16 @@ int main(int argc, char **argv)
     std::printf("Остановка: Ctrl+C.\n");
     std::fflush(stdout);
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    // Scripted mains failures for the demo: "!" now, "$" ten seconds later.
+    const timespec tick{1, 0};
+    for (int second = 1;; ++second) {
+        if (sigtimedwait(&stopSignals, nullptr, &tick) > 0)
+            break;
+        if (options.outageSeconds > 0 && second % options.outageSeconds == 0) {
+            ups.sendUnsolicited("!");
+            ups.sendUnsolicited("$", 10000);
+        }
+    }
 
     ups.stop();
     if (!options.link.isEmpty())
