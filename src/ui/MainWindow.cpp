@@ -124,8 +124,15 @@ void TForm1::FormCreate()
     const QString dayMessage = m_days->startUp();
     ui.name->setDate(m_clock.now().date());
     setupGrid(ui.tabl); // the model has its columns now
-    // tabl0 and tabl1 get their models with the history browsing; their headers are the
-    // day table's.
+    // The other day and the time range: the day table's header row and widths.
+    for (auto [view, model] : {std::pair{ui.tabl1, &m_tabl1Model}, std::pair{ui.tabl0, &m_tabl0Model}}) {
+        *model = new DayGridModel(this);
+        (*model)->grid().resize(kDayColumns, 2);
+        setDayHeaders((*model)->grid());
+        (*model)->reset();
+        view->setModel(*model);
+        setupGrid(view);
+    }
     ui.Page->setCurrentIndex(0);
     QPalette barPalette = ui.Bar->palette();
     barPalette.setColor(QPalette::Highlight, QColor(0, 128, 0));

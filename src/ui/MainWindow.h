@@ -14,6 +14,7 @@
 namespace kestrel {
 
 class Clock;
+class DayGridModel;
 class DayHistory;
 class LinkThread;
 class MessageLog;
@@ -106,6 +107,8 @@ private:
     std::unique_ptr<PortSearch> m_search;
     std::unique_ptr<ReplyDisplay> m_display;
     std::unique_ptr<ui::TrayIcon> m_tray;
+    DayGridModel *m_tabl0Model = nullptr; // another day (2 rows until one is loaded)
+    DayGridModel *m_tabl1Model = nullptr; // a time range (2 rows until one is set)
 };
 
 } // namespace kestrel
