@@ -120,7 +120,7 @@ TEST_F(WholeRun, ClosingDuringTheSearchNeitherHangsNorCrashes)
 
 TEST_F(WholeRun, SigtermSavesTheSettingsAndTheDayAndSendsR)
 {
-    const QString binary = qEnvironmentVariable("KESTREL_BINARY_DIR") + QStringLiteral("/src/kestrel");
+    const QString binary = QStringLiteral(KESTREL_PROGRAM);
     if (!QFile::exists(binary))
         GTEST_SKIP() << "the program is not built next to the tests";
     QProcess kestrel;
