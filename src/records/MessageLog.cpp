@@ -10,15 +10,23 @@
 
 namespace kestrel {
 
+QString longTimeFormat(const QLocale &locale)
+{
+    // Qt's long time format names the time zone as well; a message carries the clock time only.
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t'));
+    return format.trimmed();
+}
+
 QString messageLine(const QDateTime &when, const QString &text, const QLocale &locale)
 {
-    return locale.toString(when.time(), QLocale::LongFormat) + text;
+    return locale.toString(when.time(), longTimeFormat(locale)) + text;
 }
 
 QString startLine(const QDateTime &now, const QLocale &locale)
 {
     return locale.toString(now.date(), QLocale::ShortFormat) + u' ' +
-           locale.toString(now.time(), QLocale::LongFormat) + u' ' +
+           locale.toString(now.time(), longTimeFormat(locale)) + u' ' +
            QString::fromUtf8("-----------Запуск программы-----------");
 }
 

@@ -11,6 +11,9 @@ namespace kestrel {
 
 // A message: the time in the locale's long time format followed directly by the text, which
 // begins with a blank (" сбой сети").
+// The locale's long time format without the time zone, e.g. "HH:mm:ss".
+QString longTimeFormat(const QLocale &locale);
+
 QString messageLine(const QDateTime &when, const QString &text, const QLocale &locale);
 
 // The line logged at every start: short date, blank, long time, blank, the start banner.

@@ -135,21 +135,19 @@ TEST(MessageLine, IsTheLongTimeFollowedDirectlyByTheText)
 {
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     const QDateTime when(QDate(2024, 3, 5), QTime(14, 5, 9));
-    const QString line = messageLine(when, QString::fromUtf8(" сбой сети"), russian);
-    EXPECT_TRUE(line.startsWith(QStringLiteral("14:05:09"))) << line.toStdString();
-    EXPECT_TRUE(line.endsWith(QString::fromUtf8(" сбой сети"))) << line.toStdString();
-    EXPECT_FALSE(line.contains(QString::fromUtf8("  сбой"))) << line.toStdString();
+    // The clock time only: no time zone between the time and the text.
+    EXPECT_EQ(messageLine(when, QString::fromUtf8(" сбой сети"), russian),
+              QString::fromUtf8("14:05:09 сбой сети"));
+    EXPECT_EQ(messageLine(when, QString::fromUtf8(" сбой сети"), QLocale::c()),
+              QString::fromUtf8("14:05:09 сбой сети"));
 }
 
 TEST(StartLine, IsShortDateLongTimeAndTheBanner)
 {
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     const QDateTime when(QDate(2024, 3, 5), QTime(14, 5, 9));
-    const QString line = startLine(when, russian);
-    EXPECT_TRUE(line.startsWith(QStringLiteral("05.03.2024 14:05:09"))) << line.toStdString();
-    EXPECT_TRUE(line.endsWith(QString::fromUtf8(" -----------Запуск программы-----------")))
-        << line.toStdString();
-    EXPECT_FALSE(line.contains(u'\n'));
+    EXPECT_EQ(startLine(when, russian),
+              QString::fromUtf8("05.03.2024 14:05:09 -----------Запуск программы-----------"));
 }
 
 } // namespace
