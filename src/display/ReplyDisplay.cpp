@@ -24,6 +24,14 @@
 namespace kestrel {
 namespace {
 
+// Rewriting a field with the text it already holds would move its cursor to the end, so a
+// long value would show its tail; unchanged fields are left alone.
+void showIn(QLineEdit *field, const QString &text)
+{
+    if (field->text() != text)
+        field->setText(text);
+}
+
 using namespace std::chrono_literals;
 
 // Both pauses around the end of a calibration.
@@ -119,11 +127,11 @@ void ReplyDisplay::dispatch(char command, const QString &text)
     if (route == nullptr)
         return;
     if (route->status != kNoField)
-        m_form.Frame1->field(route->status)->setText(text);
+        showIn(m_form.Frame1->field(route->status), text);
     // Register 4 means nothing on generation 2 units; its field is hidden there.
     const bool skipRegister4 = command == '4' && m_host.generation() == 2;
     if (route->calibration != kNoField && !skipRegister4)
-        m_form.Frame2->field(route->calibration)->setText(text);
+        showIn(m_form.Frame2->field(route->calibration), text);
     // "6" ends a pass through the poll list. Nothing needs processing here: the window keeps
     // handling its events while the link thread waits for the display.
 }
@@ -135,7 +143,7 @@ void ReplyDisplay::showLoad(const QString &text)
     m_form.Frame1->LE21->setColor(loadGaugeColor(value));
     m_form.Frame1->L1->setText(figure);
     m_form.Frame1->LE21->setPosition(gaugePosition(value));
-    m_form.Frame2->LE13->setText(figure);
+    showIn(m_form.Frame2->LE13, figure);
 }
 
 void ReplyDisplay::showCharge(const QString &text)
@@ -145,7 +153,7 @@ void ReplyDisplay::showCharge(const QString &text)
     m_form.Frame1->LE22->setColor(chargeGaugeColor(value));
     m_form.Frame1->L2->setText(figure);
     m_form.Frame1->LE22->setPosition(gaugePosition(value));
-    m_form.Frame2->LE19->setText(figure);
+    showIn(m_form.Frame2->LE19, figure);
 }
 
 void ReplyDisplay::checkSmartMode(const QString &text)

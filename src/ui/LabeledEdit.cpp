@@ -31,6 +31,16 @@ LabeledEdit::LabeledEdit(const QString &name, const QString &caption, QWidget *p
     m_edit->setObjectName(name);
     m_caption->setBuddy(m_edit);
     m_edit->setAccessibleName(caption.trimmed());
+    // A value longer than its field shows its beginning, and the whole of it as a tip.
+    // (Queued: setText places the cursor at the end after it has announced the change.)
+    connect(
+        m_edit, &QLineEdit::textChanged, this,
+        [this](const QString &text) {
+            if (!m_edit->hasFocus())
+                m_edit->setCursorPosition(0);
+            m_edit->setToolTip(text);
+        },
+        Qt::QueuedConnection);
     useSmallNavyPrint(this);
 
     QBoxLayout *layout = placement == Caption::Above ? static_cast<QBoxLayout *>(new QVBoxLayout(this))

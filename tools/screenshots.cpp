@@ -1,0 +1,68 @@
+// Takes a picture of every page of the working window against the simulated UPS, for the
+// README. Runs offscreen: kestrel-screenshots OUTPUT_DIR
+#include "common/Clock.h"
+#include "sim/SimulatedUps.h"
+#include "ui/MainWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <cstdio>
+
+namespace {
+
+void waitMs(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
+    QDir().mkpath(out);
+
+    kestrel::sim::SimOptions options;
+    options.demoMotion = true;
+    kestrel::sim::SimulatedUps ups(options);
+    QTemporaryDir work;
+    if (!ups.start() || !work.isValid())
+        return 1;
+    QFile ini(work.filePath(QStringLiteral("comports.ini")));
+    if (!ini.open(QIODevice::WriteOnly))
+        return 1;
+    ini.write(QStringLiteral("COM1=%1\n").arg(ups.devicePath()).toUtf8());
+    ini.close();
+
+    kestrel::SystemClock clock;
+    kestrel::TForm1 window(clock, work.path(), QLocale(QLocale::Russian, QLocale::Russia));
+    window.show();
+    waitMs(1500);
+    window.grab().save(out + QStringLiteral("/start.png"));
+    QElapsedTimer t;
+    t.start();
+    while (!window.ui.Panel->isVisible() && t.elapsed() < 30000)
+        waitMs(50);
+    ups.sendUnsolicited("!");
+    waitMs(8000); // a full poll cycle: every field filled
+    for (int page = 0; page < window.ui.Page->count(); ++page) {
+        window.ui.Page->setCurrentIndex(page);
+        waitMs(300);
+        const QString name = out + QStringLiteral("/page-%1.png").arg(page);
+        if (!window.grab().save(name))
+            return 1;
+        std::printf("%s\n", qPrintable(name));
+    }
+    window.close();
+    return 0;
+}
