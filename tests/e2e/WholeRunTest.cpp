@@ -102,7 +102,8 @@ TEST_F(WholeRun, FindsTheUnitShowsItsValuesAndSaysGoodbyeLast)
 
 TEST_F(WholeRun, ClosingDuringTheSearchNeitherHangsNorCrashes)
 {
-    for (auto delay : {10ms, 700ms, 1600ms, 3200ms}) {
+    // Before the search, in the first open pause, in the second, at the probe, in the first pass.
+    for (auto delay : {10ms, 700ms, 1600ms, 3200ms, 4500ms}) {
         auto window = std::make_unique<TForm1>(clock, dir.path(), QLocale::c());
         window->show();
         waitFor([] { return false; }, delay);
