@@ -3,6 +3,7 @@
 #include "protocol/PollLoop.h"
 #include "records/DayGrid.h"
 #include "sim/SimulatedUps.h"
+#include "support/GuiWait.h"
 #include "ui/MainWindow.h"
 #include "ui/StatusFrame.h"
 
@@ -22,24 +23,6 @@ using namespace kestrel;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // A working directory whose comports.ini puts a simulated unit on COM1 and a silent one on
 // COM2, as a user would set it up.

@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 #include "common/Cp1251.h"
 #include "sim/SimulatedUps.h"
+#include "support/GuiWait.h"
 #include "ui/TrayIcon.h"
 
 #include <QAccessible>
@@ -23,23 +24,6 @@ using namespace kestrel;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
