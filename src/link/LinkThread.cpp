@@ -1,7 +1,9 @@
 #include "link/LinkThread.h"
 
 #include <QtGlobal>
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 namespace kestrel {
 namespace {
@@ -80,28 +82,53 @@ void LinkThread::removeTimer(int id)
     m_timers.erase(id);
 }
 
-bool LinkThread::takeDueTimer(std::unique_lock<std::mutex> &, std::function<void()> &out)
+bool LinkThread::takeDueTimer(std::unique_lock<std::mutex> &, std::function<void()> &out, int &id)
 {
+    // The timer due longest ago goes first. Like a thread that sleeps one period after each
+    // event, its next period starts when its event has run (finishTimer).
     const auto now = Clock::now();
-    for (auto &[id, timer] : m_timers) {
-        if (timer.enabled && timer.due <= now) {
-            timer.due = now + timer.period;
-            out = timer.onTimer;
-            return true;
-        }
+    auto best = m_timers.end();
+    for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
+        if (it->second.enabled && it->second.due <= now &&
+            (best == m_timers.end() || it->second.due < best->second.due))
+            best = it;
     }
-    return false;
+    if (best == m_timers.end())
+        return false;
+    best->second.due = Clock::time_point::max();
+    out = best->second.onTimer;
+    id = best->first;
+    return true;
+}
+
+void LinkThread::finishTimer(int id)
+{
+    auto it = m_timers.find(id);
+    if (it != m_timers.end())
+        it->second.due = Clock::now() + it->second.period;
 }
 
 void LinkThread::runDueTimers()
 {
+    // Each timer that is due now runs once, however long the events take.
     std::unique_lock lock(m_mutex);
-    std::function<void()> fn;
-    int guard = static_cast<int>(m_timers.size());
-    while (guard-- > 0 && !m_stopping && takeDueTimer(lock, fn)) {
+    std::vector<std::pair<Clock::time_point, int>> due;
+    const auto now = Clock::now();
+    for (const auto &[id, timer] : m_timers) {
+        if (timer.enabled && timer.due <= now)
+            due.emplace_back(timer.due, id);
+    }
+    std::sort(due.begin(), due.end());
+    for (const auto &[when, id] : due) {
+        auto it = m_timers.find(id);
+        if (m_stopping || it == m_timers.end() || !it->second.enabled)
+            continue;
+        it->second.due = Clock::time_point::max();
+        std::function<void()> fn = it->second.onTimer;
         lock.unlock();
         runGuarded(fn);
         lock.lock();
+        finishTimer(id);
     }
 }
 
@@ -167,10 +194,12 @@ void LinkThread::run()
             continue;
         }
         std::function<void()> timerFn;
-        if (takeDueTimer(lock, timerFn)) {
+        int timerId = 0;
+        if (takeDueTimer(lock, timerFn, timerId)) {
             lock.unlock();
             runGuarded(timerFn);
             lock.lock();
+            finishTimer(timerId);
             continue;
         }
         if (m_background && !m_backgroundIdle) {

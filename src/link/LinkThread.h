@@ -67,7 +67,8 @@ private:
 
     void run();
     void runGuarded(const Job &job);
-    bool takeDueTimer(std::unique_lock<std::mutex> &lock, std::function<void()> &out);
+    bool takeDueTimer(std::unique_lock<std::mutex> &lock, std::function<void()> &out, int &id);
+    void finishTimer(int id);
 
     mutable std::mutex m_mutex;   // guards everything below except m_thread
     std::condition_variable m_cv; // jobs, wakes, timers, stop and waitUntil conditions

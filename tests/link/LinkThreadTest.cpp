@@ -114,3 +114,35 @@ TEST(LinkThread, TimersFireOnTheLinkThreadOnlyWhileEnabled)
     link.removeTimer(id);
     link.shutdown({}, 2s);
 }
+
+TEST(LinkThread, EveryDueTimerRunsOnceEvenWhenEventsOutlastThePeriod)
+{
+    LinkThread link;
+    link.start();
+    std::atomic<int> first{0};
+    std::atomic<int> second{0};
+    std::promise<std::pair<int, int>> counts;
+    link.post([&] {
+        // Like the two serial components: each first event opens a port and pauses longer
+        // than the timer period.
+        link.addTimer(
+            20ms,
+            [&] {
+                ++first;
+                std::this_thread::sleep_for(60ms);
+            },
+            true);
+        link.addTimer(
+            20ms,
+            [&] {
+                ++second;
+                std::this_thread::sleep_for(60ms);
+            },
+            true);
+        std::this_thread::sleep_for(30ms);
+        link.runDueTimers();
+        counts.set_value({first.load(), second.load()});
+    });
+    EXPECT_EQ(counts.get_future().get(), std::make_pair(1, 1));
+    link.shutdown({}, 2s);
+}
