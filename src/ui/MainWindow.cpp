@@ -247,6 +247,10 @@ void TForm1::onGuiAndWait(std::function<void()> fn)
 
 void TForm1::warningBox(const QString &text, std::function<void()> closed)
 {
+    if (m_closed) { // a search cut short by closing asks nothing more
+        closed();
+        return;
+    }
     // Window-modal without a nested event loop: the window keeps painting and closing works.
     auto *box =
         new QMessageBox(QMessageBox::Critical, QStringLiteral("Внимание!"), text, QMessageBox::Ok, this);
