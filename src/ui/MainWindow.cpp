@@ -269,13 +269,9 @@ void TForm1::setBar(int position)
     onGui([this, position] { ui.Bar->setValue(qMin(position, ui.Bar->maximum())); });
 }
 
-void TForm1::showBusyPort(const QString &portName)
+void TForm1::showWarningAndWait(const QString &text)
 {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    const QString text =
-        QStringLiteral("Kestrel обнаружила, что порт %1 занят другой программой. Закройте её для "
-                       "освобождения порта.")
-            .arg(portName);
     onGui([this, text, done] {
         warningBox(text, [this, done] {
             done->store(true);
@@ -285,16 +281,17 @@ void TForm1::showBusyPort(const QString &portName)
     m_link->waitUntil([done] { return done->load(); });
 }
 
+void TForm1::showBusyPort(const QString &portName)
+{
+    showWarningAndWait(
+        QStringLiteral("Kestrel обнаружила, что порт %1 занят другой программой. Закройте её для "
+                       "освобождения порта.")
+            .arg(portName));
+}
+
 void TForm1::showModelWarning()
 {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    onGui([this, done] {
-        warningBox(QString::fromUtf8(kModelWarningText), [this, done] {
-            done->store(true);
-            m_link->notifyWaiters();
-        });
-    });
-    m_link->waitUntil([done] { return done->load(); });
+    showWarningAndWait(QString::fromUtf8(kModelWarningText));
 }
 
 void TForm1::setModelField(const QString &text)

@@ -89,6 +89,8 @@ private:
     void onGui(std::function<void()> fn);
     void onGuiAndWait(std::function<void()> fn);
     void warningBox(const QString &text, std::function<void()> closed);
+    // Link thread: shows the box and waits until the user has closed it (or a stop came).
+    void showWarningAndWait(const QString &text);
     void LoadSettings();
     void SaveSettings();
     void connectHandlers();
