@@ -45,6 +45,13 @@ protected:
 
     QString file(const QString &name) const { return dir.filePath(name); }
 
+    // The unit reads its line on its own thread: give the last byte time to arrive.
+    QByteArray receivedAfterClose() const
+    {
+        waitFor([&] { return ups->received().endsWith('R'); }, 2s);
+        return ups->received();
+    }
+
     QTemporaryDir dir;
     std::unique_ptr<sim::SimulatedUps> ups;
     std::unique_ptr<sim::SimulatedUps> spare;
@@ -74,7 +81,7 @@ TEST_F(WholeRun, FindsTheUnitShowsItsValuesAndSaysGoodbyeLast)
 
     window->close();
     EXPECT_TRUE(window->closed());
-    const QByteArray received = ups->received();
+    const QByteArray received = receivedAfterClose();
     ASSERT_FALSE(received.isEmpty());
     EXPECT_EQ(received.back(), 'R') << "R is the last byte the UPS receives";
     EXPECT_EQ(readFile(file(QStringLiteral("kestrel.ini"))), QByteArray("1\r\n1\r\n"));
@@ -94,7 +101,7 @@ TEST_F(WholeRun, ClosingDuringTheSearchNeitherHangsNorCrashes)
         window->close();
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << "closing after " << delay.count() << " ms";
         window.reset();
-        const QByteArray received = ups->received();
+        const QByteArray received = receivedAfterClose();
         if (!received.isEmpty()) {
             EXPECT_EQ(received.back(), 'R') << "after " << delay.count() << " ms";
         }
@@ -124,7 +131,7 @@ TEST_F(WholeRun, SigtermSavesTheSettingsAndTheDayAndSendsR)
     EXPECT_EQ(kestrel.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(kestrel.exitCode(), 0);
 
-    EXPECT_EQ(ups->received().back(), 'R');
+    EXPECT_EQ(receivedAfterClose().back(), 'R');
     EXPECT_EQ(readFile(file(QStringLiteral("kestrel.ini"))), QByteArray("1\r\n1\r\n"));
     // The day file holds mains readings in the rows of the moments they were taken.
     const QString day = file(dayFileName(after.date()));
