@@ -70,9 +70,11 @@ void PortSearch::preparePort(TComportDriverThread &port, bool firstRun)
 
 bool PortSearch::probe(TComportDriverThread &port)
 {
-    return !linkStopping() && SendCommand(port, "Y") == "SM";
+    return SendCommand(port, "Y") == "SM";
 }
 
+// A search cut short by closing stops where it is: the port last tried keeps its place as the
+// one that says goodbye, and no further port is opened or probed.
 bool PortSearch::run(bool firstRun)
 {
     if (!m_hPort1 || !m_hPort2)
@@ -86,21 +88,27 @@ bool PortSearch::run(bool firstRun)
     m_view.setLabel(QStringLiteral("Опрос COM1..."));
     // As an event loop would: the components' first timer events open their ports here.
     m_link.runDueTimers();
+    if (linkStopping())
+        return false;
 
     m_hPort = m_hPort1.get();
     preparePort(*m_hPort, firstRun);
-    linkSleep(waits::Probe);
+    if (!linkSleep(waits::Probe))
+        return false;
     if (probe(*m_hPort)) {
         success(m_hPort2);
         return true;
     }
+    if (linkStopping())
+        return false;
 
     m_view.setLabel(QStringLiteral("Опрос COM2..."));
     m_link.runDueTimers();
     m_hPort = m_hPort2.get();
-    linkSleep(waits::Probe);
+    if (!linkSleep(waits::Probe))
+        return false;
     preparePort(*m_hPort, firstRun);
-    if (probe(*m_hPort)) {
+    if (!linkStopping() && probe(*m_hPort)) {
         success(m_hPort1);
         return true;
     }
@@ -114,6 +122,8 @@ void PortSearch::success(std::unique_ptr<TComportDriverThread> &other)
     other->setActive(false);
     other->ClosePort();
     other.reset();
+    if (linkStopping())
+        return;
 
     TComportDriverThread &port = *m_hPort;
     const QString model = DetectModel(port, m_poller, m_view, m_generation);
