@@ -241,7 +241,7 @@ void SimulatedUps::answer(QByteArray text, SimClock::time_point now)
     if (m_fault == Fault::SplitReply) {
         const qsizetype half = framed.size() / 2;
         enqueue(framed.left(half), first);
-        enqueue(framed.mid(half), first + SplitReplyPause);
+        enqueue(framed.mid(half), first + SplitReplyPause, SplitReplyPause);
     } else {
         enqueue(framed, first);
     }
@@ -262,19 +262,21 @@ void SimulatedUps::releaseDueBytes(SimClock::time_point now)
     }
 }
 
-void SimulatedUps::enqueue(const QByteArray &bytes, SimClock::time_point earliest)
+void SimulatedUps::enqueue(const QByteArray &bytes, SimClock::time_point earliest,
+                           std::chrono::milliseconds gap)
 {
     if (bytes.isEmpty())
         return;
     // The line sends one thing after another: nothing overtakes what is already queued.
     auto at = std::max(earliest, m_lineFreeAt);
     if (!m_options.paced) {
-        m_output.push_back(Scheduled{at, bytes});
+        m_output.push_back(Scheduled{at, bytes, gap});
         m_lineFreeAt = at;
         return;
     }
     for (const char byte : bytes) {
-        m_output.push_back(Scheduled{at, QByteArray(1, byte)});
+        m_output.push_back(Scheduled{at, QByteArray(1, byte), gap});
+        gap = std::chrono::milliseconds(0);
         at += ByteTime;
     }
     m_lineFreeAt = at;
@@ -284,6 +286,8 @@ bool SimulatedUps::flushDueOutput(int masterFd, SimClock::time_point now)
 {
     QByteArray due;
     while (!m_output.empty() && m_output.front().due <= now) {
+        if (!due.isEmpty() && m_output.front().gap.count() > 0)
+            break; // a scripted pause is never written together with what precedes it
         due += m_output.front().bytes;
         m_output.pop_front();
     }
@@ -296,8 +300,11 @@ bool SimulatedUps::flushDueOutput(int masterFd, SimClock::time_point now)
     const auto sentAt = SimClock::now();
     for (qsizetype i = 0; i < sent; ++i)
         record(false, static_cast<unsigned char>(due.at(i)), sentAt);
-    if (sent == due.size())
+    if (sent == due.size()) {
+        if (!m_output.empty() && m_output.front().gap.count() > 0)
+            m_output.front().due = std::max(m_output.front().due, sentAt + m_output.front().gap);
         return true;
+    }
     m_output.push_front(Scheduled{now, due.mid(sent)});
     return false;
 }

@@ -55,13 +55,17 @@ private:
     {
         SimClock::time_point due;
         QByteArray bytes;
+        // Quiet time the line keeps before these bytes, counted from when the bytes before
+        // them actually left (a late write must not shorten a scripted pause).
+        std::chrono::milliseconds gap{0};
     };
 
     void run(int masterFd);
     void receive(const char *data, qsizetype size, SimClock::time_point now);
     void answer(QByteArray text, SimClock::time_point now);
     void releaseDueBytes(SimClock::time_point now);
-    void enqueue(const QByteArray &bytes, SimClock::time_point earliest);
+    void enqueue(const QByteArray &bytes, SimClock::time_point earliest,
+                 std::chrono::milliseconds gap = std::chrono::milliseconds(0));
     bool flushDueOutput(int masterFd, SimClock::time_point now);
     int pollTimeoutMs(SimClock::time_point now, bool writable) const;
     QByteArray randomPrintable(qsizetype count);
