@@ -77,53 +77,6 @@ void TComportDriverThread::setComPort(TComPortNumber port)
         m_comPort = port;
 }
 
-void TComportDriverThread::applyIfHeld()
-{
-    if (m_holdsHandle)
-        ApplySettings();
-}
-
-void TComportDriverThread::setComPortSpeed(TComPortBaudRate v)
-{
-    m_speed = v;
-    applyIfHeld();
-}
-void TComportDriverThread::setComPortDataBits(TComPortDataBits v)
-{
-    m_dataBits = v;
-    applyIfHeld();
-}
-void TComportDriverThread::setComPortStopBits(TComPortStopBits v)
-{
-    m_stopBits = v;
-    applyIfHeld();
-}
-void TComportDriverThread::setComPortParity(TComPortParity v)
-{
-    m_parity = v;
-    applyIfHeld();
-}
-void TComportDriverThread::setComPortHwHandshaking(TComportHwHandshaking v)
-{
-    m_hw = v;
-    applyIfHeld();
-}
-void TComportDriverThread::setComPortSwHandshaking(TComPortSwHandshaking v)
-{
-    m_sw = v;
-    applyIfHeld();
-}
-void TComportDriverThread::setComPortInputBufferSize(std::uint16_t v)
-{
-    m_inputBufferSize = v;
-    applyIfHeld();
-}
-void TComportDriverThread::setComPortOutputBufferSize(std::uint16_t v)
-{
-    m_outputBufferSize = v;
-    applyIfHeld();
-}
-
 LineSettings TComportDriverThread::lineSettings() const
 {
     LineSettings s;

@@ -87,21 +87,21 @@ public:
     TComPortNumber ComPort() const { return m_comPort; }
     void setComPort(TComPortNumber port);
     TComPortBaudRate ComPortSpeed() const { return m_speed; }
-    void setComPortSpeed(TComPortBaudRate v);
+    void setComPortSpeed(TComPortBaudRate v) { storeAndApply(m_speed, v); }
     TComPortDataBits ComPortDataBits() const { return m_dataBits; }
-    void setComPortDataBits(TComPortDataBits v);
+    void setComPortDataBits(TComPortDataBits v) { storeAndApply(m_dataBits, v); }
     TComPortStopBits ComPortStopBits() const { return m_stopBits; }
-    void setComPortStopBits(TComPortStopBits v);
+    void setComPortStopBits(TComPortStopBits v) { storeAndApply(m_stopBits, v); }
     TComPortParity ComPortParity() const { return m_parity; }
-    void setComPortParity(TComPortParity v);
+    void setComPortParity(TComPortParity v) { storeAndApply(m_parity, v); }
     TComportHwHandshaking ComPortHwHandshaking() const { return m_hw; }
-    void setComPortHwHandshaking(TComportHwHandshaking v);
+    void setComPortHwHandshaking(TComportHwHandshaking v) { storeAndApply(m_hw, v); }
     TComPortSwHandshaking ComPortSwHandshaking() const { return m_sw; }
-    void setComPortSwHandshaking(TComPortSwHandshaking v);
+    void setComPortSwHandshaking(TComPortSwHandshaking v) { storeAndApply(m_sw, v); }
     std::uint16_t ComPortInputBufferSize() const { return m_inputBufferSize; }
-    void setComPortInputBufferSize(std::uint16_t v);
+    void setComPortInputBufferSize(std::uint16_t v) { storeAndApply(m_inputBufferSize, v); }
     std::uint16_t ComPortOutputBufferSize() const { return m_outputBufferSize; }
-    void setComPortOutputBufferSize(std::uint16_t v);
+    void setComPortOutputBufferSize(std::uint16_t v) { storeAndApply(m_outputBufferSize, v); }
     std::uint16_t ComPortPollingDelay() const { return m_pollingDelay; }
     void setComPortPollingDelay(std::uint16_t v) { m_pollingDelay = v; }
     std::int32_t TimeOut() const { return m_timeOut; }
@@ -131,7 +131,13 @@ public:
 
 private:
     LineSettings lineSettings() const;
-    void applyIfHeld();
+    // A line setting takes effect at once on a held handle.
+    template <typename T> void storeAndApply(T &field, T value)
+    {
+        field = value;
+        if (m_holdsHandle)
+            ApplySettings();
+    }
 
     bool m_active = false;
     TComPortNumber m_comPort = pnCOM1;
