@@ -17,6 +17,25 @@ struct SimOptions
     int powerFailRestoreMs = 3000;          // "U": "$" this long after the "!"
     int calibrationMs = 20000;              // "D": runs this long, then "$" by itself
     bool demoMotion = false;                // readings drift slowly so gauges move and change colour
+
+    // Text values ("c", "m", "x", "n") are typed in one character at a time. A character
+    // that follows the one before (or the "-") by less than this spoils the entry: the
+    // unit answers "NO" at its end and keeps the old text. Careful clients leave 50 ms or
+    // more; the 10 ms below that are slack for the scheduling of both ends.
+    int textMinGapMs = 40;
+    // A pause longer than this abandons a text entry: the old text stays and the byte
+    // that ends the pause is taken as a command again.
+    int textEntryTimeoutMs = 3000;
+    // "+"/"-" on a register answer the register's new two-digit value instead of "OK"
+    // (real units answer "OK"; some clients were written against the other kind).
+    bool registerStepEchoesValue = false;
+    // Second generation: a jumper on the thermistor puts the unit into calibration mode;
+    // its temperature then reads 0 and "4", "2", "3" step registers 0, 5, 6. Without it
+    // they are refused.
+    bool calibrationJumper = false;
+    // A register never takes this value (0..255): a step onto it goes one further, so a
+    // client stepping towards it never gets there. -1: none skipped.
+    int registerSkipsValue = -1;
 };
 
 struct LoggedByte

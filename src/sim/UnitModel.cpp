@@ -28,6 +28,8 @@ UnitModel::UnitModel(const SimOptions &options, SimClock::time_point switchedOn)
     : m_options(options), m_switchedOn(switchedOn), m_generation(generationOf(options.vReply)),
       m_replies(factoryReplies(options.vReply, options.modelName))
 {
+    if (jumperFitted())
+        m_replies['C'] = "000.0"; // the jumper shorts the thermistor
 }
 
 std::optional<QByteArray> UnitModel::handle(unsigned char byte, SimClock::time_point now)
@@ -35,8 +37,13 @@ std::optional<QByteArray> UnitModel::handle(unsigned char byte, SimClock::time_p
     if (byte == 0)
         return std::nullopt;
     const char c = static_cast<char>(byte);
-    if (m_textCommand != 0)
-        return collectText(c, now);
+    if (m_textCommand != 0) {
+        if (now - m_textLastByte <= std::chrono::milliseconds(m_options.textEntryTimeoutMs))
+            return collectText(c, now);
+        // The client went away mid-entry: the old text stays and this byte is a command.
+        m_textCommand = 0;
+        m_textCollected.clear();
+    }
     if (!m_smartMode) {
         // Out of smart mode only "Y" is heard.
         if (c != 'Y')
@@ -81,12 +88,12 @@ std::optional<QByteArray> UnitModel::command(char c, SimClock::time_point now)
         // A second-generation unit steps its registers with these keys (0, 5 and 6 up by
         // one); "4" does not read register 4 there.
         if (m_generation == 2)
-            return stepRegister(c == '4' ? '0' : c == '2' ? '5' : '6', +1);
+            return secondGenerationKey(c, now);
         break;
     default:
         break;
     }
-    if (m_options.demoMotion) {
+    if (m_options.demoMotion && !(c == 'C' && jumperFitted())) {
         const double seconds = std::chrono::duration<double>(now - m_switchedOn).count();
         if (QByteArray moved = demoReading(c, seconds); !moved.isEmpty())
             m_replies[c] = moved;
@@ -101,6 +108,8 @@ std::optional<QByteArray> UnitModel::step(char direction, SimClock::time_point n
     if (textValueLength(target) > 0 && direction == '-') {
         m_textCommand = target;
         m_textCollected.clear();
+        m_textLastByte = now;
+        m_textSpoiled = false;
         return std::nullopt;
     }
     if (const QList<QByteArray> values = eepromValues(target); !values.isEmpty()) {
@@ -115,29 +124,52 @@ std::optional<QByteArray> UnitModel::step(char direction, SimClock::time_point n
     if (isRegister(target)) {
         if (m_generation != 3 || !m_programmingMode)
             return QByteArray("NO");
-        return stepRegister(target, direction == '+' ? +1 : -1);
+        return stepRegister(target, direction == '+' ? +1 : -1, now);
     }
     return QByteArray("NA");
 }
 
-std::optional<QByteArray> UnitModel::stepRegister(char reg, int delta)
+bool UnitModel::jumperFitted() const
+{
+    return m_generation == 2 && m_options.calibrationJumper;
+}
+
+std::optional<QByteArray> UnitModel::secondGenerationKey(char key, SimClock::time_point now)
+{
+    // "4", "2", "3" step registers 0, 5, 6 up by one ("4" does not read register 4 there),
+    // but only in calibration mode.
+    if (!jumperFitted())
+        return QByteArray("NO");
+    return stepRegister(key == '4' ? '0' : key == '2' ? '5' : '6', +1, now);
+}
+
+std::optional<QByteArray> UnitModel::stepRegister(char reg, int delta, SimClock::time_point now)
 {
     // Registers are one byte: stepping past FF comes back to 00 and the other way round.
-    const int value = m_replies[reg].toInt(nullptr, 16);
-    m_replies[reg] = hexByte(value + delta + 0x100);
-    return QByteArray("OK");
+    int value = (m_replies[reg].toInt(nullptr, 16) + delta + 0x100) & 0xFF;
+    if (value == m_options.registerSkipsValue)
+        value = (value + delta + 0x100) & 0xFF;
+    m_replies[reg] = hexByte(value);
+    schedule(now + std::chrono::milliseconds(m_options.eepromAlertDelayMs), '|');
+    return m_options.registerStepEchoesValue ? m_replies[reg] : QByteArray("OK");
 }
 
 std::optional<QByteArray> UnitModel::collectText(char c, SimClock::time_point now)
 {
+    if (now - m_textLastByte < std::chrono::milliseconds(m_options.textMinGapMs))
+        m_textSpoiled = true;
+    m_textLastByte = now;
     m_textCollected.append(c);
     if (m_textCollected.size() < textValueLength(m_textCommand))
         return std::nullopt;
-    m_replies[m_textCommand] = m_textCollected;
+    const bool stored = !m_textSpoiled;
+    if (stored) {
+        m_replies[m_textCommand] = m_textCollected;
+        schedule(now + std::chrono::milliseconds(m_options.eepromAlertDelayMs), '|');
+    }
     m_textCommand = 0;
     m_textCollected.clear();
-    schedule(now + std::chrono::milliseconds(m_options.eepromAlertDelayMs), '|');
-    return QByteArray("OK");
+    return QByteArray(stored ? "OK" : "NO");
 }
 
 std::optional<QByteArray> UnitModel::programmingKey(SimClock::time_point now)

@@ -45,9 +45,11 @@ private:
 
     std::optional<QByteArray> command(char c, SimClock::time_point now);
     std::optional<QByteArray> step(char direction, SimClock::time_point now);
-    std::optional<QByteArray> stepRegister(char reg, int delta);
+    std::optional<QByteArray> stepRegister(char reg, int delta, SimClock::time_point now);
+    std::optional<QByteArray> secondGenerationKey(char key, SimClock::time_point now);
     std::optional<QByteArray> collectText(char c, SimClock::time_point now);
     std::optional<QByteArray> programmingKey(SimClock::time_point now);
+    bool jumperFitted() const;
     QByteArray toggleCalibration(SimClock::time_point now);
     void schedule(SimClock::time_point due, char character, Effect effect = Effect::None);
     void apply(Effect effect);
@@ -62,6 +64,8 @@ private:
     char m_lastQuery = 0;   // the command "+" and "-" act on
     char m_textCommand = 0; // text value being collected, 0 when none
     QByteArray m_textCollected;
+    SimClock::time_point m_textLastByte; // the "-" or the last character collected
+    bool m_textSpoiled = false;          // a character came too soon after the one before
     bool m_selfTestRun = false;
     bool m_calibrating = false;
     bool m_programmingMode = false;

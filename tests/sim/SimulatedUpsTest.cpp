@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <poll.h>
+#include <vector>
 
 namespace kestrel::sim {
 namespace {
@@ -160,20 +161,70 @@ TEST_F(SimulatedUpsTest, TextValuesAreProgrammedCharacterByCharacter)
         SCOPED_TRACE(command.toStdString());
         ask(command);
         client->send("-");
-        for (const char c : text)
+        // Paced as a careful client does; the unit answers nothing until the last one.
+        for (const char c : text) {
+            EXPECT_EQ(client->readFor(50), "");
             client->send(QByteArrayView(&c, 1));
-        // Anything answered while the characters were collected would come first.
+        }
         EXPECT_EQ(client->readLine(), "OK\r\n");
         EXPECT_EQ(client->readCount(1), "|");
         EXPECT_EQ(ask(command), text);
     }
 }
 
-TEST_F(SimulatedUpsTest, SecondGenerationStepsRegistersWithKeys)
+TEST_F(SimulatedUpsTest, TextSentTooFastOrAbandonedLeavesTheOldText)
+{
+    SimOptions options = quickOptions();
+    options.textEntryTimeoutMs = 300;
+    startUnit(options);
+
+    // All eight characters in one burst: collected, refused, nothing stored.
+    ask("c");
+    client->send("-");
+    client->readFor(50);
+    client->send("FASTNAME");
+    EXPECT_EQ(client->readLine(), "NO\r\n");
+    EXPECT_EQ(client->readFor(60), "") << "nothing was written, so no EEPROM alert";
+    EXPECT_EQ(ask("c"), "UPS_IDEN");
+
+    // One pair too close in an otherwise paced entry spoils it as well.
+    ask("c");
+    client->send("-");
+    for (const char *chunk : {"A", "B", "CD", "E", "F", "G", "H"}) {
+        client->readFor(50);
+        client->send(chunk);
+    }
+    EXPECT_EQ(client->readLine(), "NO\r\n");
+    EXPECT_EQ(ask("c"), "UPS_IDEN");
+
+    // A client that stops mid-entry: after the time-out the unit takes commands again.
+    ask("c");
+    client->send("-");
+    client->readFor(50);
+    client->send("X");
+    client->readFor(400);
+    EXPECT_EQ(ask("c"), "UPS_IDEN");
+    EXPECT_EQ(client->readFor(60), "");
+}
+
+TEST_F(SimulatedUpsTest, SecondGenerationStepsRegistersWithKeysOnlyWithTheJumper)
 {
     SimOptions options = quickOptions();
     options.vReply = "HQD";
+    options.eepromAlertDelayMs = 60000; // the "|" of each write is tested elsewhere
     startUnit(options);
+    EXPECT_EQ(ask("C"), "036.4");
+    for (const char *key : {"4", "2", "3"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(ask(key), "NO") << "no calibration mode without the jumper";
+    }
+    EXPECT_EQ(ask("0"), "A8");
+    EXPECT_EQ(ask("5"), "EF");
+    EXPECT_EQ(ask("6"), "F9");
+
+    options.calibrationJumper = true;
+    startUnit(options);
+    EXPECT_EQ(ask("C"), "000.0") << "the jumper shorts the thermistor";
     const std::array<std::array<const char *, 3>, 4> cases = {{
         {"4", "0", "A9"}, // "4" steps register 0 instead of reading register 4
         {"4", "0", "AA"},
@@ -192,7 +243,9 @@ TEST_F(SimulatedUpsTest, SecondGenerationStepsRegistersWithKeys)
 
 TEST_F(SimulatedUpsTest, ThirdGenerationStepsRegistersInProgrammingMode)
 {
-    startUnit();
+    SimOptions options = quickOptions();
+    options.eepromAlertDelayMs = 60000; // the "|" of each write is tested elsewhere
+    startUnit(options);
     ask("0");
     EXPECT_EQ(ask("+"), "NO");
     EXPECT_FALSE(ups->programmingMode());
@@ -225,6 +278,51 @@ TEST_F(SimulatedUpsTest, ThirdGenerationStepsRegistersInProgrammingMode)
 
     EXPECT_EQ(ask("R"), "BYE");
     EXPECT_FALSE(ups->programmingMode());
+}
+
+// The other ways a register step can answer, and what follows it.
+TEST_F(SimulatedUpsTest, RegisterStepsAlertEchoAndSkip)
+{
+    struct Case
+    {
+        const char *name;
+        bool echo;
+        int skip;
+        std::vector<QByteArray> answers; // to "+" three times from A8
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"real unit", false, -1, {"OK", "OK", "OK"}, "AB"},
+        {"echoing unit", true, -1, {"A9", "AA", "AB"}, "AB"},
+        {"skips AA", true, 0xAA, {"A9", "AB", "AC"}, "AC"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimOptions options = quickOptions();
+        options.registerStepEchoesValue = c.echo;
+        options.registerSkipsValue = c.skip;
+        options.eepromAlertDelayMs = 200;
+        startUnit(options);
+        client->send("1");
+        ASSERT_EQ(ask("1"), "PROG");
+        ask("0");
+        for (const QByteArray &expected : c.answers)
+            EXPECT_EQ(ask("+"), expected);
+        // One "|" per write, a while later.
+        EXPECT_EQ(client->readCount(3, 1000), "|||");
+        EXPECT_EQ(ask("0"), c.after);
+    }
+
+    // Downwards over the skipped value as well.
+    SimOptions options = quickOptions();
+    options.registerSkipsValue = 0xA7;
+    options.eepromAlertDelayMs = 60000;
+    startUnit(options);
+    client->send("1");
+    ASSERT_EQ(ask("1"), "PROG");
+    ask("0");
+    EXPECT_EQ(ask("-"), "OK");
+    EXPECT_EQ(ask("0"), "A6");
 }
 
 TEST_F(SimulatedUpsTest, CalibrationRunsUntilDollarOrSecondD)
