@@ -15,6 +15,9 @@
 #include "records/Settings.h"
 #include "ui/StatusFrame.h"
 #include "ui/TrayIcon.h"
+#include "ui/edit/EditSession.h"
+#include "ui/edit/ParameterEditController.h"
+#include "ui/edit/RegisterEditController.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -67,6 +70,12 @@ TForm1::TForm1(const Clock &clock, QString workDir, QLocale locale, QWidget *par
     m_search = std::make_unique<PortSearch>(*m_link, *m_sthread, static_cast<SearchView &>(*this), map);
     m_link->start();
     m_link->post([this] { m_search->createPorts(); });
+
+    m_edit = std::make_unique<EditSession>(EditSession::Parts{
+        ui, *m_display, *m_link, *m_sthread, [this] { return m_search->hPort(); }, [this] { return m_generation; },
+        [this](const QString &line) { postMessage(line); }, m_clock, m_locale});
+    m_parameterEdit = std::make_unique<ParameterEditController>(*m_edit);
+    m_registerEdit = std::make_unique<RegisterEditController>(*m_edit);
 
     connectHandlers();
     FormCreate();

@@ -15,6 +15,9 @@ namespace kestrel {
 
 class Clock;
 class DayGridModel;
+class EditSession;
+class ParameterEditController;
+class RegisterEditController;
 class DayHistory;
 class LinkThread;
 class MessageLog;
@@ -46,6 +49,7 @@ public:
     int Generation() const { return m_generation; }
     const QString &DayFile() const;
     TSThread &SThread() { return *m_sthread; }
+    EditSession &edit() { return *m_edit; }
     DayHistory &days() { return *m_days; }
     MessageLog &messageLog() { return *m_log; }
     ui::TrayIcon &tray() { return *m_tray; }
@@ -109,6 +113,10 @@ private:
     std::unique_ptr<PortSearch> m_search;
     std::unique_ptr<ReplyDisplay> m_display;
     std::unique_ptr<ui::TrayIcon> m_tray;
+    // The edit panels of the calibration page.
+    std::unique_ptr<EditSession> m_edit;
+    std::unique_ptr<ParameterEditController> m_parameterEdit;
+    std::unique_ptr<RegisterEditController> m_registerEdit;
     DayGridModel *m_tabl0Model = nullptr; // another day (2 rows until one is loaded)
     DayGridModel *m_tabl1Model = nullptr; // a time range (2 rows until one is set)
 };

@@ -1,0 +1,203 @@
+#include "ui/edit/ParameterEditController.h"
+
+#include "common/Cp1251.h"
+#include "common/Waits.h"
+#include "display/ReplyDisplay.h"
+#include "protocol/EditRules.h"
+#include "ui/CalibrationFrame.h"
+#include "ui/EditKeys.h"
+#include "ui/Form1Layout.h"
+#include "ui/edit/EditSession.h"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+namespace kestrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kAfterDash = 200ms;  // after the "-" that opens a text value
+constexpr auto kBeforeChar = 150ms; // before each character of a text value
+constexpr auto kAfterChar = 100ms;  // after each character
+constexpr auto kOpenAfterDrain = 50ms;
+
+} // namespace
+
+ParameterEditController::ParameterEditController(EditSession &session, QObject *parent)
+    : QObject(parent), m_session(session)
+{
+    ui::Form1Layout &f = m_session.form();
+    connect(f.Frame2, &ui::TFrame2::contextPopup, this, &ParameterEditController::Frame2LE1ContextPopup);
+    connect(f.N1, &QAction::triggered, this, &ParameterEditController::N1Click);
+    connect(f.N2, &QAction::triggered, this, &ParameterEditController::N2Click);
+    connect(f.Ok1, &QPushButton::clicked, this, &ParameterEditController::Ok1Click);
+    connect(f.Ok2, &QPushButton::clicked, this, &ParameterEditController::Ok2Click);
+    connect(f.Minus, &QPushButton::clicked, this, &ParameterEditController::MinusClick);
+    connect(f.Plus, &QPushButton::clicked, this, &ParameterEditController::PlusClick);
+    for (QPushButton *esc : {f.esc1, f.esc2, f.esc3})
+        connect(esc, &QPushButton::clicked, this, [this, esc] { esc1Click(esc->property("Tag").toInt()); });
+    f.Text1->installEventFilter(this);
+    f.Text2->installEventFilter(this);
+}
+
+void ParameterEditController::Frame2LE1ContextPopup(QLineEdit *field)
+{
+    m_session.EditCommand = static_cast<char>(field->property("Tag").toInt());
+    if (const int length = textEntryLength(m_session.EditCommand); length > 0)
+        m_session.form().Text1->setMaxLength(length);
+}
+
+void ParameterEditController::N1Click()
+{
+    if (m_session.state() != EditSession::State::Idle)
+        return;
+    m_session.setState(EditSession::State::Opening);
+    const QByteArray command(1, m_session.EditCommand);
+    m_session.run([this, command](EditLink &link) {
+        m_session.beginEdit(link, kOpenAfterDrain);
+        const QByteArray reply = link.exchange(command);
+        m_session.onGui([this, reply] {
+            ui::Form1Layout &f = m_session.form();
+            m_readText = reply;
+            f.Text1->setText(fromCp1251(reply)); // as read, undecoded
+            f.Pizm1->raise();
+            f.Pizm1->show();
+            f.Text1->setFocus();
+            m_session.opened(1);
+        });
+    });
+}
+
+void ParameterEditController::Ok1Click()
+{
+    if (m_session.state() != EditSession::State::Open || m_session.openPanel() != 1)
+        return;
+    QLineEdit *text1 = m_session.form().Text1;
+    // A value longer than the line that the user left alone goes back whole: the line
+    // itself keeps only as many characters as its maximum length.
+    const QString typed = text1->isModified() ? text1->text() : fromCp1251(m_readText);
+    const QString padded = padText(typed, text1->maxLength());
+    const QByteArray bytes = toCp1251(padded);
+    if (fromCp1251(bytes) != padded) {
+        // Never send the UPS a character the user did not type.
+        m_session.box(QMessageBox::Warning,
+                      QStringLiteral("Текст содержит символы, которые ИБП не может сохранить. Исправьте текст."));
+        return;
+    }
+    m_session.setState(EditSession::State::Closing);
+    const char command = m_session.EditCommand;
+    m_session.run([this, command, bytes, padded](EditLink &link) {
+        link.sendText(QByteArray(1, command));
+        link.wait(waits::Settle);
+        link.sendText("-");
+        link.wait(kAfterDash);
+        // Each character a write of its own, paced; closing abandons the text between two.
+        for (const char c : bytes) {
+            link.wait(kBeforeChar);
+            link.sendText(QByteArray(1, c));
+            link.wait(kAfterChar);
+        }
+        m_session.onGui([this, command, padded] { m_session.display().ShowReply(command, padded); });
+        m_session.closePanel(link, 1);
+    });
+}
+
+void ParameterEditController::N2Click()
+{
+    if (m_session.state() != EditSession::State::Idle)
+        return;
+    m_session.setState(EditSession::State::Opening);
+    const char command = m_session.EditCommand;
+    m_session.run([this, command](EditLink &link) {
+        m_session.beginEdit(link, kOpenAfterDrain);
+        const QByteArray reply = m_session.takeAlerts(link.exchange(QByteArray(1, command)));
+        m_session.onGui([this, command, reply] {
+            ui::Form1Layout &f = m_session.form();
+            QString text = fromCp1251(reply);
+            m_session.display().DecodeReply(command, text);
+            f.Text2->setText(text);
+            f.Plus->setVisible(true);
+            f.PIzm2->raise();
+            f.PIzm2->show();
+            f.Text2->setFocus();
+            m_session.opened(2);
+        });
+    });
+}
+
+void ParameterEditController::MinusClick()
+{
+    step('-');
+}
+
+void ParameterEditController::PlusClick()
+{
+    step('+');
+}
+
+void ParameterEditController::step(char direction)
+{
+    if (m_session.state() != EditSession::State::Open || m_session.openPanel() != 2)
+        return;
+    const char command = m_session.EditCommand;
+    // Presses faster than the exchanges queue up and run in order.
+    m_session.run([this, command, direction](EditLink &link) {
+        m_session.takeAlerts(link.exchange(QByteArray(1, direction)));
+        const QByteArray reply = m_session.takeAlerts(link.exchange(QByteArray(1, command)));
+        m_session.onGui([this, command, reply] {
+            QString text = fromCp1251(reply);
+            m_session.display().DecodeReply(command, text);
+            m_session.display().ShowReply(command, text);
+            m_session.form().Text2->setText(text);
+        });
+    });
+}
+
+void ParameterEditController::Ok2Click()
+{
+    if (m_session.state() != EditSession::State::Open || m_session.openPanel() != 2)
+        return;
+    m_session.setState(EditSession::State::Closing);
+    m_session.run([this](EditLink &link) { m_session.closePanel(link, 2); });
+}
+
+void ParameterEditController::esc1Click(int tag)
+{
+    const EditSession::State state = m_session.state();
+    if (m_session.openPanel() != tag ||
+        (state != EditSession::State::Open && state != EditSession::State::Stepping))
+        return;
+    // A register stepping under way stops after the step it is making; the panel closes
+    // once it has.
+    if (state == EditSession::State::Stepping)
+        m_session.cancelStepping();
+    m_session.setState(EditSession::State::Closing);
+    m_session.run([this, tag](EditLink &link) { m_session.closePanel(link, tag); });
+}
+
+bool ParameterEditController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QObject::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    const int tag = watched->property("Tag").toInt();
+    switch (ui::textKeyDecision(key->key(), key->text()).action) {
+    case ui::KeyAction::Close:
+        esc1Click(tag);
+        return true;
+    case ui::KeyAction::Confirm:
+        if (tag == 1)
+            Ok1Click();
+        else
+            Ok2Click();
+        return true;
+    default:
+        return QObject::eventFilter(watched, event);
+    }
+}
+
+} // namespace kestrel

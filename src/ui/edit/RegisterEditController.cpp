@@ -1,0 +1,277 @@
+#include "ui/edit/RegisterEditController.h"
+
+#include "common/Cp1251.h"
+#include "common/Waits.h"
+#include "display/ReplyDisplay.h"
+#include "protocol/EditRules.h"
+#include "protocol/ReplyCodes.h"
+#include "ui/EditKeys.h"
+#include "ui/Form1Layout.h"
+#include "ui/UpDown.h"
+#include "ui/edit/EditSession.h"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+
+namespace kestrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kOpenAfterDrain = 150ms;
+constexpr auto kStepPause = 50ms; // after each step's read-back, while Label5 blinks
+
+const QColor kBlinkBright(225, 0, 0);
+const QColor kBlinkDark(106, 0, 0);
+
+// A register answers exactly two upper-case hexadecimal digits; anything else (no reply,
+// "NA", noise, a value cut short) is not a value to step from.
+bool isRegisterValue(const QString &text)
+{
+    return text.size() == 2 && HexToInt(text).has_value();
+}
+
+QString unreadable(char reg, const QString &reply)
+{
+    return QStringLiteral("Не удалось прочитать регистр %1: ответ ИБП «%2».").arg(QChar::fromLatin1(reg), reply);
+}
+
+void setLabelColor(QLabel *label, const QColor &color)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+} // namespace
+
+RegisterEditController::RegisterEditController(EditSession &session, QObject *parent)
+    : QObject(parent), m_session(session)
+{
+    ui::Form1Layout &f = m_session.form();
+    connect(f.N3, &QAction::triggered, this, &RegisterEditController::N3Click);
+    connect(f.UpDown, &ui::UpDown::changingEx, this, &RegisterEditController::UpDownChangingEx);
+    connect(f.UpDown, &ui::UpDown::clicked, this, &RegisterEditController::UpDownClick);
+    connect(f.Ok3, &QPushButton::clicked, this, &RegisterEditController::Ok3Click);
+    f.Text3->installEventFilter(this);
+    f.PIzm3->installEventFilter(this);
+}
+
+void RegisterEditController::N3Click()
+{
+    if (m_session.state() != EditSession::State::Idle)
+        return;
+    m_session.setState(EditSession::State::Opening);
+    m_session.form().Label5->clear();
+    const char command = m_session.EditCommand;
+    m_session.run([this, command](EditLink &link) {
+        m_session.beginEdit(link, kOpenAfterDrain);
+        const QByteArray raw = m_session.takeAlerts(link.exchange(QByteArray(1, command)));
+        const QString value = decodeReplyText(command, fromCp1251(raw));
+        if (!isRegisterValue(value)) {
+            // Nothing to edit: the edit ends here, as if it had never opened.
+            m_session.onGui([this, command, value] {
+                const QString text = unreadable(command, value);
+                m_session.message(text);
+                m_session.box(QMessageBox::Warning, text);
+            });
+            m_session.finishPanel(link, 3);
+            return;
+        }
+        m_session.onGui([this, value] {
+            ui::Form1Layout &f = m_session.form();
+            f.UpDown->setPosition(*HexToInt(value));
+            f.Text3->setText(hexByteText(f.UpDown->position()));
+            f.PIzm3->raise();
+            f.PIzm3->show();
+            f.Text3->setFocus();
+            m_session.opened(3);
+        });
+    });
+}
+
+void RegisterEditController::UpDownChangingEx(int newPosition)
+{
+    m_session.Direction = newPosition < m_session.form().UpDown->position() ? '-' : '+';
+}
+
+void RegisterEditController::UpDownClick()
+{
+    m_session.form().Text3->setText(hexByteText(m_session.form().UpDown->position()));
+}
+
+void RegisterEditController::Ok3Click()
+{
+    if (m_session.state() != EditSession::State::Open || m_session.openPanel() != 3)
+        return;
+    ui::Form1Layout &f = m_session.form();
+    const QString typed = f.Text3->text();
+    const std::optional<int> target = HexToInt(typed);
+    if (!target) {
+        // Abandoned before anything is sent; the panel stays open.
+        m_session.box(QMessageBox::Warning,
+                      QStringLiteral("Введите значение регистра: одну или две шестнадцатеричные цифры (0-9, A-F)."));
+        return;
+    }
+    f.Label5->setText(QStringLiteral("Ждите идёт переустановка регистра"));
+    setLabelColor(f.Label5, kBlinkBright);
+    m_session.setState(EditSession::State::Stepping);
+    const EditLink::CancelFlag cancel = m_session.newCancel();
+    const char command = m_session.EditCommand;
+    const int generation = m_session.generation();
+    const char direction = m_session.Direction;
+    const QString targetText = registerTargetText(typed);
+
+    m_session.run(
+        [this, command, generation, direction, targetText, typed, target = *target, cancel](EditLink &link) {
+            // The panel stays open: X or Escape close it as usual.
+            auto abandon = [this](const QString &text) {
+                m_session.onGui([this, text] {
+                    m_session.form().Label5->clear();
+                    m_session.setState(EditSession::State::Open);
+                    m_session.box(QMessageBox::Warning, text);
+                });
+            };
+            link.wait(waits::Settle);
+            m_session.drainAlerts(link);
+            const QByteArray first = link.exchange(QByteArray(1, command));
+            QString cur = decodeReplyText(command, fromCp1251(m_session.takeAlerts(first)));
+            if (!isRegisterValue(cur)) {
+                abandon(unreadable(command, cur));
+                return;
+            }
+            char stepDirection = direction;
+            if (generation == 3) {
+                stepDirection = registerDirection(*HexToInt(cur), target);
+                m_session.onGui([this, stepDirection] { m_session.Direction = stepDirection; });
+            }
+            const char stepCommand = registerStepCommand(generation, command, stepDirection);
+            if (cur != targetText && stepCommand == 0) {
+                abandon(QStringLiteral("Выберите направление изменения регистра стрелками и нажмите OK."));
+                return;
+            }
+
+            QString shown = typed; // what Text3 holds when no step was needed
+            QString prev;
+            QString problem;
+            int steps = 0;
+            bool bright = true;
+            while (cur != targetText) {
+                if (cancel->load())
+                    break; // X: the panel closes once this job has ended
+                if (steps == kMaxSteps) {
+                    problem = QStringLiteral("Регистр %1 не принял значение %2 за %3 шагов; последнее прочитанное "
+                                             "значение %4.")
+                                  .arg(QChar::fromLatin1(command))
+                                  .arg(targetText)
+                                  .arg(kMaxSteps)
+                                  .arg(cur);
+                    break;
+                }
+                m_session.takeAlerts(link.exchangeToTheEnd(QByteArray(1, stepCommand)));
+                ++steps;
+                prev = cur;
+                const QByteArray raw = m_session.takeAlerts(link.exchangeToTheEnd(QByteArray(1, command)));
+                shown = fromCp1251(raw);
+                cur = decodeReplyText(command, shown);
+                bright = !bright;
+                m_session.onGui([this, shown, bright] {
+                    ui::Form1Layout &f = m_session.form();
+                    f.Text3->setText(shown);
+                    setLabelColor(f.Label5, bright ? kBlinkBright : kBlinkDark);
+                });
+                try {
+                    link.wait(kStepPause);
+                } catch (const EditStopped &) {
+                    if (!cancel->load())
+                        throw; // closing
+                    break;
+                }
+                if (cur == prev)
+                    break;
+                if (!isRegisterValue(cur)) {
+                    problem = unreadable(command, cur);
+                    break;
+                }
+            }
+            if (!problem.isEmpty()) {
+                m_session.onGui([this, problem] { m_session.message(problem); });
+                m_session.boxAndWait(link, QMessageBox::Warning, problem);
+            } else if (steps > 0 && prev == cur) {
+                m_session.boxAndWait(link, QMessageBox::NoIcon, QStringLiteral("Не могу изменить значение в EEPROM"));
+            }
+            m_session.onGui([this, command, shown] { m_session.display().ShowReply(command, shown); });
+            if (!cancel->load())
+                m_session.finishPanel(link, 3);
+        },
+        cancel);
+}
+
+bool RegisterEditController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_session.form().Text3 && event->type() == QEvent::KeyPress)
+        return Text3KeyPress(watched, event);
+    if (watched == m_session.form().PIzm3)
+        return PIzm3MouseDown(event);
+    return QObject::eventFilter(watched, event);
+}
+
+bool RegisterEditController::Text3KeyPress(QObject *, QEvent *event)
+{
+    auto *key = static_cast<QKeyEvent *>(event);
+    const ui::KeyDecision decision = ui::text3KeyDecision(key->key(), key->text());
+    switch (decision.action) {
+    case ui::KeyAction::Close:
+        // The X button's handler closes every panel by its Tag.
+        m_session.form().esc3->click();
+        return true;
+    case ui::KeyAction::Confirm:
+        Ok3Click();
+        return true;
+    case ui::KeyAction::Insert:
+        m_session.form().Text3->insert(decision.text);
+        return true;
+    case ui::KeyAction::Pass:
+        return false;
+    case ui::KeyAction::Discard:
+        return true;
+    }
+    return false;
+}
+
+bool RegisterEditController::PIzm3MouseDown(QEvent *event)
+{
+    // The panel's background moves it, as a window's caption would.
+    QWidget *panel = m_session.form().PIzm3;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        m_dragging = true;
+        m_dragOffset = mouse->position().toPoint();
+        return true;
+    }
+    case QEvent::MouseMove: {
+        if (!m_dragging)
+            return false;
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const QPoint wanted = panel->mapToParent(mouse->position().toPoint() - m_dragOffset);
+        const QRect room = panel->parentWidget()->rect();
+        panel->move(std::clamp(wanted.x(), 0, room.width() - panel->width()),
+                    std::clamp(wanted.y(), 0, room.height() - panel->height()));
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        m_dragging = false;
+        return false;
+    default:
+        return false;
+    }
+}
+
+} // namespace kestrel
