@@ -71,9 +71,10 @@ TForm1::TForm1(const Clock &clock, QString workDir, QLocale locale, QWidget *par
     m_link->start();
     m_link->post([this] { m_search->createPorts(); });
 
-    m_edit = std::make_unique<EditSession>(EditSession::Parts{
-        ui, *m_display, *m_link, *m_sthread, [this] { return m_search->hPort(); }, [this] { return m_generation; },
-        [this](const QString &line) { postMessage(line); }, m_clock, m_locale});
+    m_edit = std::make_unique<EditSession>(
+        EditSession::Parts{ui, *m_display, *m_link, *m_sthread, [this] { return m_search->hPort(); },
+                           [this] { return m_generation; },
+                           [this](const QString &line) { postMessage(line); }, m_clock, m_locale});
     m_parameterEdit = std::make_unique<ParameterEditController>(*m_edit);
     m_registerEdit = std::make_unique<RegisterEditController>(*m_edit);
 

@@ -6,8 +6,8 @@
 #include "display/ReplyDisplay.h"
 #include "link/ComportDriverThread.h"
 #include "link/LinkThread.h"
-#include "protocol/PollLoop.h"
 #include "protocol/AlertTable.h"
+#include "protocol/PollLoop.h"
 #include "records/MessageLog.h"
 #include "ui/Form1Layout.h"
 

@@ -34,8 +34,8 @@ public:
         ReplyDisplay &display;
         LinkThread &link;
         TSThread &poller;
-        std::function<TComportDriverThread *()> port; // asked on the link thread
-        std::function<int()> generation;              // asked on the GUI thread
+        std::function<TComportDriverThread *()> port;  // asked on the link thread
+        std::function<int()> generation;               // asked on the GUI thread
         std::function<void(const QString &line)> post; // a message line to Errors and the log
         const Clock &clock;
         QLocale locale;

@@ -84,8 +84,9 @@ void ParameterEditController::Ok1Click()
     const QByteArray bytes = toCp1251(padded);
     if (fromCp1251(bytes) != padded) {
         // Never send the UPS a character the user did not type.
-        m_session.box(QMessageBox::Warning,
-                      QStringLiteral("Текст содержит символы, которые ИБП не может сохранить. Исправьте текст."));
+        m_session.box(
+            QMessageBox::Warning,
+            QStringLiteral("Текст содержит символы, которые ИБП не может сохранить. Исправьте текст."));
         return;
     }
     m_session.setState(EditSession::State::Closing);

@@ -37,7 +37,8 @@ bool isRegisterValue(const QString &text)
 
 QString unreadable(char reg, const QString &reply)
 {
-    return QStringLiteral("Не удалось прочитать регистр %1: ответ ИБП «%2».").arg(QChar::fromLatin1(reg), reply);
+    return QStringLiteral("Не удалось прочитать регистр %1: ответ ИБП «%2».")
+        .arg(QChar::fromLatin1(reg), reply);
 }
 
 void setLabelColor(QLabel *label, const QColor &color)
@@ -113,8 +114,9 @@ void RegisterEditController::Ok3Click()
     const std::optional<int> target = HexToInt(typed);
     if (!target) {
         // Abandoned before anything is sent; the panel stays open.
-        m_session.box(QMessageBox::Warning,
-                      QStringLiteral("Введите значение регистра: одну или две шестнадцатеричные цифры (0-9, A-F)."));
+        m_session.box(
+            QMessageBox::Warning,
+            QStringLiteral("Введите значение регистра: одну или две шестнадцатеричные цифры (0-9, A-F)."));
         return;
     }
     f.Label5->setText(QStringLiteral("Ждите идёт переустановка регистра"));
@@ -164,12 +166,13 @@ void RegisterEditController::Ok3Click()
                 if (cancel->load())
                     break; // X: the panel closes once this job has ended
                 if (steps == kMaxSteps) {
-                    problem = QStringLiteral("Регистр %1 не принял значение %2 за %3 шагов; последнее прочитанное "
-                                             "значение %4.")
-                                  .arg(QChar::fromLatin1(command))
-                                  .arg(targetText)
-                                  .arg(kMaxSteps)
-                                  .arg(cur);
+                    problem =
+                        QStringLiteral("Регистр %1 не принял значение %2 за %3 шагов; последнее прочитанное "
+                                       "значение %4.")
+                            .arg(QChar::fromLatin1(command))
+                            .arg(targetText)
+                            .arg(kMaxSteps)
+                            .arg(cur);
                     break;
                 }
                 m_session.takeAlerts(link.exchangeToTheEnd(QByteArray(1, stepCommand)));
@@ -202,7 +205,8 @@ void RegisterEditController::Ok3Click()
                 m_session.onGui([this, problem] { m_session.message(problem); });
                 m_session.boxAndWait(link, QMessageBox::Warning, problem);
             } else if (steps > 0 && prev == cur) {
-                m_session.boxAndWait(link, QMessageBox::NoIcon, QStringLiteral("Не могу изменить значение в EEPROM"));
+                m_session.boxAndWait(link, QMessageBox::NoIcon,
+                                     QStringLiteral("Не могу изменить значение в EEPROM"));
             }
             m_session.onGui([this, command, shown] { m_session.display().ShowReply(command, shown); });
             if (!cancel->load())
