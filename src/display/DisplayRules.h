@@ -6,6 +6,10 @@
 
 namespace kestrel {
 
+// The frame of the calibration panel: blue at rest, blinking blue and red while calibrating.
+inline const QColor kCancelBorderBlue{0, 0, 150};
+inline const QColor kCancelBorderRed{150, 0, 5};
+
 // What the load and charge replies change on screen, as pure functions of the values.
 
 // Load: up to 33.3 green, up to 66.6 yellow, above red.

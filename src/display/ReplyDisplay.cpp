@@ -2,6 +2,8 @@
 
 #include "common/Clock.h"
 #include "common/Cp1251.h"
+#include "common/ThreadRole.h"
+#include "common/Waits.h"
 #include "display/DisplayHost.h"
 #include "protocol/AlertTable.h"
 #include "protocol/NumberReading.h"
@@ -31,14 +33,6 @@ void showIn(QLineEdit *field, const QString &text)
     if (field->text() != text)
         field->setText(text);
 }
-
-using namespace std::chrono_literals;
-
-// Both pauses around the end of a calibration.
-constexpr std::chrono::milliseconds kCalibrationEndWait = 100ms;
-
-const QColor kBorderBlue(0, 0, 150);
-const QColor kBorderRed(150, 0, 5);
 
 constexpr int kNoField = -1;
 
@@ -89,12 +83,14 @@ ReplyDisplay::ReplyDisplay(ui::Form1Layout &form, DisplayHost &host, DayHistory 
 
 void ReplyDisplay::ShowPolledReply(char command, int index, const QByteArray &reply)
 {
+    requireGuiThread("ReplyDisplay::ShowPolledReply");
     m_lastIndex = index;
     show(command, fromCp1251(reply), NoteWording::Polled);
 }
 
 void ReplyDisplay::ShowReply(char command, const QString &text)
 {
+    requireGuiThread("ReplyDisplay::ShowReply");
     show(command, text, NoteWording::Edit);
 }
 
@@ -234,6 +230,7 @@ void ReplyDisplay::postDayMessages(const QDateTime &now)
 
 void ReplyDisplay::CheckAlerts(QString &text)
 {
+    requireGuiThread("ReplyDisplay::CheckAlerts");
     AlertSplit split = splitAlerts(text);
     QString message;
     for (const char alert : split.alerts) {
@@ -250,7 +247,8 @@ void ReplyDisplay::CheckAlerts(QString &text)
 
     // The cancel panel's frame blinks blue and red, one change per reply, while calibrating.
     if (m_host.calibrating() == 1)
-        m_form.Border->setPenColor(m_form.Border->penColor() == kBorderBlue ? kBorderRed : kBorderBlue);
+        m_form.Border->setPenColor(m_form.Border->penColor() == kCancelBorderBlue ? kCancelBorderRed
+                                                                                  : kCancelBorderBlue);
 
     text = std::move(split.rest);
 }
@@ -259,13 +257,13 @@ QString ReplyDisplay::endCalibration()
 {
     // Mains is back: the unit has finished its calibration run.
     m_host.PausePolling();
-    m_host.delayLink(kCalibrationEndWait);
+    m_host.delayLink(waits::CalibrationEnd);
     m_form.Page->setEnabled(true);
     m_host.setCalibrating(0);
     m_form.PCancel->hide();
     const QString message =
         messageLine(m_clock.now(), QStringLiteral(" калибровка успешно закончена"), m_locale);
-    m_host.delayLink(kCalibrationEndWait);
+    m_host.delayLink(waits::CalibrationEnd);
     m_host.ResumePolling();
     return message;
 }

@@ -1,5 +1,7 @@
 #include "link/LinkThread.h"
 
+#include "common/ThreadRole.h"
+
 #include <QtGlobal>
 #include <algorithm>
 #include <exception>
@@ -138,6 +140,12 @@ bool LinkThread::sleepFor(std::chrono::milliseconds duration)
     return !m_cv.wait_for(lock, duration, [this] { return m_stopping; });
 }
 
+bool LinkThread::sleepFor(std::chrono::milliseconds duration, const std::function<bool()> &interrupted)
+{
+    std::unique_lock lock(m_mutex);
+    return !m_cv.wait_for(lock, duration, [&] { return m_stopping || interrupted(); });
+}
+
 bool LinkThread::waitUntil(const std::function<bool()> &done)
 {
     std::unique_lock lock(m_mutex);
@@ -264,6 +272,8 @@ bool linkSleep(std::chrono::milliseconds duration)
 {
     if (LinkThread *t = LinkThread::current())
         return t->sleepFor(duration);
+    // A plain thread in a test may sleep; the window must never.
+    refuseGuiThread("linkSleep");
     std::this_thread::sleep_for(duration);
     return true;
 }

@@ -42,6 +42,9 @@ public:
 
     // Link thread only: sleep that ends early (returning false) once a stop is requested.
     bool sleepFor(std::chrono::milliseconds duration);
+    // Link thread only: the same, also ended early (returning false) once `interrupted()` holds;
+    // it is evaluated under the thread's lock after every notifyWaiters().
+    bool sleepFor(std::chrono::milliseconds duration, const std::function<bool()> &interrupted);
     // Link thread only: block until done() holds (evaluated under the thread's lock after every
     // notifyWaiters()) or a stop is requested; returns false in the latter case.
     bool waitUntil(const std::function<bool()> &done);

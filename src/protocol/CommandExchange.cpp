@@ -1,6 +1,7 @@
 #include "protocol/CommandExchange.h"
 
 #include "common/Cp1251.h"
+#include "common/ThreadRole.h"
 #include "common/Waits.h"
 #include "link/ComportDriverThread.h"
 #include "link/LinkThread.h"
@@ -25,6 +26,7 @@ QByteArray absentReply()
 
 QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command)
 {
+    refuseGuiThread("SendCommand");
     QByteArray collected;
     QByteArray chunk;
     int reads = 0;
@@ -57,6 +59,7 @@ QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command)
 
 void ClearInput(TComportDriverThread &port)
 {
+    refuseGuiThread("ClearInput");
     linkSleep(waits::ClearInput);
     QByteArray discarded;
     port.ReadPending(discarded);

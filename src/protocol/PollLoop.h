@@ -37,10 +37,12 @@ public:
     std::atomic<int> Calibrating{0}; // 1 while a calibration runs (GUI thread)
 
     void setPort(TComportDriverThread *port) { m_port = port; }
+    TComportDriverThread *port() const { return m_port; }
     void setHandOff(HandOff handOff) { m_handOff = std::move(handOff); }
     void setAlertPost(Post post) { m_post = std::move(post); }
 
-    // Starts the loop at the first command (the search calls it once, on the link thread).
+    // Starts the loop at the first command (the search calls it once, on the link thread, before
+    // the window is shown: a pause the window makes from then on is never overwritten).
     void start();
     // One step; false when paused (the link thread then sleeps until woken).
     bool step();

@@ -146,9 +146,11 @@ void PortSearch::success(std::unique_ptr<TComportDriverThread> &other)
     }
     if (linkStopping())
         return;
-    m_view.showWorkingWindow();
+    // Polling is switched on before the window is shown: a page the user opens at once (the
+    // terminal) pauses it for good, and nothing here turns it back on.
     m_poller.setPort(&port);
     m_poller.start();
+    m_view.showWorkingWindow();
 }
 
 void PortSearch::sayGoodbye()

@@ -1,5 +1,6 @@
 #include "ui/Form1Layout.h"
 
+#include "display/DisplayRules.h"
 #include "ui/CalibrationFrame.h"
 #include "ui/ShapeFrame.h"
 #include "ui/StatusFrame.h"
@@ -51,7 +52,6 @@ const QColor kNavy(0, 0, 128);
 const QColor kMaroon(128, 0, 0);
 const QColor kDarkRed(170, 0, 0);
 const QColor kNoteRed(225, 0, 0);
-const QColor kBorderBlue(0, 0, 150);
 
 constexpr int kEditPanelWidth = 241;
 constexpr int kEditPanelHeight = 45;
@@ -585,7 +585,7 @@ void Form1Layout::buildCalibrationPanel()
     Cancel = cancel.button;
 
     Border = named(new ShapeFrame(PCancel), "Border");
-    Border->setPenColor(kBorderBlue);
+    Border->setPenColor(kCancelBorderBlue);
     Border->setPenWidth(2);
     Border->setGeometry(0, 0, kWidth, kHeight);
 }

@@ -13,11 +13,18 @@
 #include "records/DayHistory.h"
 #include "records/MessageLog.h"
 #include "records/Settings.h"
+#include "ui/LinkBridge.h"
+#include "ui/MessageBoxes.h"
 #include "ui/StatusFrame.h"
 #include "ui/TrayIcon.h"
 #include "ui/edit/EditSession.h"
 #include "ui/edit/ParameterEditController.h"
 #include "ui/edit/RegisterEditController.h"
+#include "ui/actions/CalibrationActions.h"
+#include "ui/actions/PageChange.h"
+#include "ui/actions/StatusTests.h"
+#include "ui/actions/Terminal.h"
+#include "ui/actions/UserAction.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -27,7 +34,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -64,6 +70,7 @@ TForm1::TForm1(const Clock &clock, QString workDir, QLocale locale, QWidget *par
     // The serial components exist with the window: the link thread makes them and their
     // timers open the ports.
     m_link = std::make_unique<LinkThread>();
+    m_bridge = std::make_unique<LinkBridge>(*m_link, *this);
     m_sthread = std::make_unique<TSThread>(*m_link, m_clock, m_locale);
     auto map =
         std::make_shared<const PortMap>(PortMap::fromFile(pathOf(QString::fromLatin1(PortMap::kFileName))));
@@ -71,15 +78,9 @@ TForm1::TForm1(const Clock &clock, QString workDir, QLocale locale, QWidget *par
     m_link->start();
     m_link->post([this] { m_search->createPorts(); });
 
-    m_edit = std::make_unique<EditSession>(
-        EditSession::Parts{ui, *m_display, *m_link, *m_sthread, [this] { return m_search->hPort(); },
-                           [this] { return m_generation; },
-                           [this](const QString &line) { postMessage(line); }, m_clock, m_locale});
-    m_parameterEdit = std::make_unique<ParameterEditController>(*m_edit);
-    m_registerEdit = std::make_unique<RegisterEditController>(*m_edit);
-
     connectHandlers();
     FormCreate();
+    createActions();
 }
 
 TForm1::~TForm1()
@@ -120,6 +121,27 @@ void TForm1::connectHandlers()
         m_log->WriteReport(line);
         onGui([this, line] { ui.Errors->appendPlainText(line); });
     });
+}
+
+void TForm1::createActions()
+{
+    ActionServices services{*m_bridge,
+                            *m_sthread,
+                            m_clock,
+                            m_locale,
+                            *m_log,
+                            [this](const QString &line) { ui.Errors->appendPlainText(line); },
+                            [this](QString &text) { m_display->CheckAlerts(text); },
+                            [this](const QString &text) { ui::openWarning(this, text, {}); }};
+    m_actions = std::make_unique<ActionRunner>(std::move(services));
+    m_statusTests = new StatusTests(ui, *m_actions, this);
+    m_calibration = new CalibrationActions(ui, *m_actions, *m_sthread, this);
+    m_pageChange = new PageChange(
+        ui, *m_actions, [this] { return m_generation; }, this);
+    m_terminal = new Terminal(ui, *m_actions, this);
+    m_edit = new EditSession(ui, *m_display, *m_actions, [this] { return m_generation; }, this);
+    new ParameterEditController(*m_edit, this);
+    new RegisterEditController(*m_edit, this);
 }
 
 void TForm1::FormCreate()
@@ -241,32 +263,7 @@ void TForm1::HisButClick()
 
 void TForm1::onGui(std::function<void()> fn)
 {
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
-}
-
-void TForm1::onGuiAndWait(std::function<void()> fn)
-{
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    onGui([this, fn = std::move(fn), done] {
-        fn();
-        done->store(true);
-        m_link->notifyWaiters();
-    });
-    m_link->waitUntil([done] { return done->load(); });
-}
-
-void TForm1::warningBox(const QString &text, std::function<void()> closed)
-{
-    if (m_closed) { // a search cut short by closing asks nothing more
-        closed();
-        return;
-    }
-    // Window-modal without a nested event loop: the window keeps painting and closing works.
-    auto *box =
-        new QMessageBox(QMessageBox::Critical, QStringLiteral("Внимание!"), text, QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [closed = std::move(closed)] { closed(); });
-    box->open();
+    m_bridge->onGui(std::move(fn));
 }
 
 void TForm1::setLabel(const QString &text)
@@ -281,14 +278,13 @@ void TForm1::setBar(int position)
 
 void TForm1::showWarningAndWait(const QString &text)
 {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    onGui([this, text, done] {
-        warningBox(text, [this, done] {
-            done->store(true);
-            m_link->notifyWaiters();
-        });
+    m_bridge->ask([this, text](LinkBridge::Answer answer) {
+        if (m_closed) { // a search cut short by closing asks nothing more
+            answer(0);
+            return;
+        }
+        ui::openWarning(this, text, [answer] { answer(0); });
     });
-    m_link->waitUntil([done] { return done->load(); });
 }
 
 void TForm1::showBusyPort(const QString &portName)
@@ -321,7 +317,7 @@ void TForm1::setGeneration(int generation)
 
 void TForm1::showWorkingWindow()
 {
-    onGuiAndWait([this] {
+    m_bridge->onGuiAndWait([this] {
         ui.Slash->hide();
         ui.Panel->show();
         ui.Page->show();

@@ -16,11 +16,15 @@ namespace kestrel {
 class Clock;
 class DayGridModel;
 class EditSession;
-class ParameterEditController;
-class RegisterEditController;
 class DayHistory;
+class ActionRunner;
+class CalibrationActions;
+class LinkBridge;
 class LinkThread;
 class MessageLog;
+class PageChange;
+class StatusTests;
+class Terminal;
 class PortSearch;
 class ReplyDisplay;
 class SettingsFile;
@@ -91,10 +95,9 @@ private:
     void dayChanged() override;
 
     void onGui(std::function<void()> fn);
-    void onGuiAndWait(std::function<void()> fn);
-    void warningBox(const QString &text, std::function<void()> closed);
     // Link thread: shows the box and waits until the user has closed it (or a stop came).
     void showWarningAndWait(const QString &text);
+    void createActions();
     void LoadSettings();
     void SaveSettings();
     void connectHandlers();
@@ -109,14 +112,18 @@ private:
     std::unique_ptr<SettingsFile> m_settings;
     std::unique_ptr<DayHistory> m_days;
     std::unique_ptr<LinkThread> m_link;
+    std::unique_ptr<LinkBridge> m_bridge;
+    std::unique_ptr<ActionRunner> m_actions;
     std::unique_ptr<TSThread> m_sthread;
     std::unique_ptr<PortSearch> m_search;
     std::unique_ptr<ReplyDisplay> m_display;
     std::unique_ptr<ui::TrayIcon> m_tray;
-    // The edit panels of the calibration page.
-    std::unique_ptr<EditSession> m_edit;
-    std::unique_ptr<ParameterEditController> m_parameterEdit;
-    std::unique_ptr<RegisterEditController> m_registerEdit;
+    EditSession *m_edit = nullptr; // the edit panels of the calibration page
+    // The handlers of the pages' actions (children of the window).
+    StatusTests *m_statusTests = nullptr;
+    CalibrationActions *m_calibration = nullptr;
+    PageChange *m_pageChange = nullptr;
+    Terminal *m_terminal = nullptr;
     DayGridModel *m_tabl0Model = nullptr; // another day (2 rows until one is loaded)
     DayGridModel *m_tabl1Model = nullptr; // a time range (2 rows until one is set)
 };

@@ -1,49 +1,39 @@
 #pragma once
 
-#include "common/Clock.h"
-#include "protocol/PollLoop.h"
-#include "sim/SimulatedUps.h"
-#include "support/GuiWait.h"
+#include "support/WorkingWindow.h"
 #include "ui/CalibrationFrame.h"
-#include "ui/MainWindow.h"
 
 #include <QAction>
-#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QTabWidget>
-#include <QTemporaryDir>
-#include <memory>
-#include <vector>
 
-// The real window, started as a user starts it, that has found a simulated unit on COM1
-// (COM2 holds a silent one) and shows its values. For tests that act on the unit through
-// the window's controls and read the unit's byte log.
-class UnitWindow
+// The working window on the calibration page, as a technician opens it to change a value:
+// the page's entry actions have run (a third-generation unit is in programming mode) and
+// polling runs again.
+class UnitWindow : public WorkingWindow
 {
 public:
-    explicit UnitWindow(kestrel::sim::SimOptions options = {}) : m_options(std::move(options)) {}
+    using WorkingWindow::WorkingWindow;
 
-    // False when the window did not come up within the time.
+    // False when the window did not get there in time. A box the page shows on its way (the
+    // jumper note of a second-generation unit) is closed.
     bool open()
     {
-        ups = std::make_unique<kestrel::sim::SimulatedUps>(m_options);
-        spare = std::make_unique<kestrel::sim::SimulatedUps>(m_options);
-        if (!ups->start() || !spare->start())
-            return false;
-        spare->setFault(kestrel::sim::Fault::Silent);
-        QFile ini(dir.filePath(QStringLiteral("comports.ini")));
-        if (!ini.open(QIODevice::WriteOnly))
-            return false;
-        ini.write(QStringLiteral("COM1=%1\nCOM2=%2\n").arg(ups->devicePath(), spare->devicePath()).toUtf8());
-        ini.close();
-        window = std::make_unique<kestrel::TForm1>(clock, dir.path(), QLocale::c());
-        window->show();
         using namespace std::chrono_literals;
-        // The first pass has filled the registers when the working window shows.
+        if (!waitUntilPolling() ||
+            !waitFor([&] { return !window->ui.Frame2->LE17->text().isEmpty(); }, 10s)) // first pass shown
+            return false;
+        window->ui.Page->setCurrentIndex(2);
+        if (!waitFor([&] { return window->SThread().Polling == 0 || openBox(); }, 5s))
+            return false;
         return waitFor(
-            [&] { return window->ui.Panel->isVisible() && !window->ui.Frame2->LE17->text().isEmpty(); }, 30s);
+            [&] {
+                if (QMessageBox *box = openBox())
+                    box->accept();
+                return window->SThread().Polling == 1 && window->ui.Page->isEnabled();
+            },
+            10s);
     }
 
     kestrel::ui::Form1Layout &ui() { return window->ui; }
@@ -66,17 +56,7 @@ public:
         return nullptr;
     }
 
-    // Polling is running again (the poll loop is the only one that sends "Y" unasked).
     bool pollingRuns() { return window->SThread().Polling == 1; }
-
-    QTemporaryDir dir;
-    kestrel::SystemClock clock;
-    std::unique_ptr<kestrel::sim::SimulatedUps> ups;
-    std::unique_ptr<kestrel::sim::SimulatedUps> spare;
-    std::unique_ptr<kestrel::TForm1> window;
-
-private:
-    kestrel::sim::SimOptions m_options;
 };
 
 // The bytes the host sent, with the milliseconds since `since`.

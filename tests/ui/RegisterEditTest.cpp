@@ -1,4 +1,3 @@
-#include "link/LinkThread.h"
 #include "support/ByteTiming.h"
 #include "support/UnitWindow.h"
 #include "ui/UpDown.h"
@@ -29,21 +28,6 @@ void press(QWidget *target, int key, const QString &text = {})
 {
     QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text);
     QApplication::sendEvent(target, &event);
-}
-
-// What the calibration page's entry does for a third-generation unit: "1", 1600 ms, "1".
-void enterProgrammingMode(UnitWindow &u)
-{
-    u.window->edit().run([](EditLink &link) {
-        link.pausePolling();
-        link.sendText("1");
-        link.wait(1600ms);
-        link.sendText("1");
-        link.wait(150ms);
-        link.readPending();
-        link.resumePolling();
-    });
-    ASSERT_TRUE(waitFor([&] { return u.ups->programmingMode(); }, 5s));
 }
 
 // Opens the register panel of `field` and checks it shows the unit's value.
@@ -92,7 +76,7 @@ TEST(RegisterEdit, ThirdGenerationStepsInTheDirectionOfTheTargetThroughAlerts)
 {
     UnitWindow u(options());
     ASSERT_TRUE(u.open());
-    enterProgrammingMode(u);
+    ASSERT_TRUE(u.ups->programmingMode()) << "the calibration page's entry";
     const Stepping cases[] = {
         {14, "A8", "AB", "0+0+0+0", "AB"},
         {16, "EF", "EC", "5-5-5-5", "EC"},
@@ -147,7 +131,7 @@ TEST(RegisterEdit, SecondGenerationStepsWithItsOwnKeys)
 
 TEST(RegisterEdit, ARefusedStepEndsWithTheMessageAfterOneStep)
 {
-    UnitWindow u(options()); // not in programming mode: "+" is refused
+    UnitWindow u(options("GQD")); // no jumper: the unit is not in calibration mode
     ASSERT_TRUE(u.open());
     openRegister(u, u.ui().Frame2->LE14);
     u.ui().Text3->setText(QStringLiteral("B0"));
@@ -157,7 +141,7 @@ TEST(RegisterEdit, ARefusedStepEndsWithTheMessageAfterOneStep)
     ASSERT_TRUE(waitFor([&] { return (box = u.openBox()) != nullptr; }, 5s));
     EXPECT_EQ(box->text(), QStringLiteral("Не могу изменить значение в EEPROM"));
     EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
-    EXPECT_EQ(bytesOf(hostBytesSince(u.ups->log(), t0)), "0+0");
+    EXPECT_EQ(bytesOf(hostBytesSince(u.ups->log(), t0)), "040");
     EXPECT_FALSE(u.pollingRuns()) << "polling waits until the message is read";
     box->accept();
     ASSERT_TRUE(waitFor([&] { return !u.ui().PIzm3->isVisible(); }, 5s));
@@ -235,7 +219,6 @@ TEST(RegisterEdit, WithoutAGenerationTheArrowsChooseTheDirection)
     UnitWindow u(options("GXD")); // a unit of neither generation
     ASSERT_TRUE(u.open());
     ASSERT_EQ(u.window->Generation(), 0);
-    enterProgrammingMode(u);
     openRegister(u, u.ui().Frame2->LE14);
     ASSERT_EQ(u.window->edit().Direction, 0);
     u.ui().Text3->setText(QStringLiteral("AA"));
@@ -248,16 +231,19 @@ TEST(RegisterEdit, WithoutAGenerationTheArrowsChooseTheDirection)
     EXPECT_EQ(bytesOf(hostBytesSince(u.ups->log(), t0)), "0") << "nothing stepped";
     EXPECT_TRUE(u.ui().PIzm3->isVisible());
 
-    // Up twice: the direction is "+" and the target AA.
+    // Up twice: the direction is "+" and the target AA. This unit takes no "+" (it has no
+    // programming mode the window would know of), so one step ends with the message.
     u.ui().UpDown->upButton()->click();
     u.ui().UpDown->upButton()->click();
     EXPECT_EQ(u.window->edit().Direction, '+');
     EXPECT_EQ(u.ui().Text3->text(), QStringLiteral("AA"));
     const auto t1 = sim::SimClock::now();
     u.ui().Ok3->click();
-    ASSERT_TRUE(waitFor([&] { return !u.ui().PIzm3->isVisible(); }, 10s));
-    EXPECT_EQ(bytesOf(hostBytesSince(u.ups->log(), t1)).left(5), "0+0+0");
-    EXPECT_EQ(u.ups->reply('0'), "AA");
+    ASSERT_TRUE(waitFor([&] { return (box = u.openBox()) != nullptr; }, 5s));
+    EXPECT_EQ(box->text(), QStringLiteral("Не могу изменить значение в EEPROM"));
+    box->accept();
+    ASSERT_TRUE(waitFor([&] { return !u.ui().PIzm3->isVisible(); }, 5s));
+    EXPECT_EQ(bytesOf(hostBytesSince(u.ups->log(), t1)).left(3), "0+0");
 }
 
 TEST(RegisterEdit, TheSteppingIsBoundedAtOneTurnOfTheByte)
@@ -267,7 +253,7 @@ TEST(RegisterEdit, TheSteppingIsBoundedAtOneTurnOfTheByte)
     o.eepromAlertDelayMs = 1000;
     UnitWindow u(o);
     ASSERT_TRUE(u.open());
-    enterProgrammingMode(u);
+    ASSERT_TRUE(u.ups->programmingMode()) << "the calibration page's entry";
     openRegister(u, u.ui().Frame2->LE14);
     u.ui().Text3->setText(QStringLiteral("B0"));
     const auto t0 = sim::SimClock::now();
@@ -292,7 +278,7 @@ TEST(RegisterEdit, XAndClosingStopTheSteppingAtOnce)
     o.registerSkipsValue = 0xB0;
     UnitWindow u(o);
     ASSERT_TRUE(u.open());
-    enterProgrammingMode(u);
+    ASSERT_TRUE(u.ups->programmingMode()) << "the calibration page's entry";
 
     // X while stepping: stops after the step under way, then closes as X does.
     openRegister(u, u.ui().Frame2->LE14);

@@ -1,11 +1,8 @@
 #include "ui/edit/EditSession.h"
 
 #include "common/Clock.h"
-#include "common/Cp1251.h"
+#include "common/ThreadRole.h"
 #include "common/Waits.h"
-#include "display/ReplyDisplay.h"
-#include "link/ComportDriverThread.h"
-#include "link/LinkThread.h"
 #include "protocol/AlertTable.h"
 #include "protocol/PollLoop.h"
 #include "records/MessageLog.h"
@@ -21,145 +18,118 @@ constexpr auto kOpenDrainWait = std::chrono::milliseconds(150);
 
 } // namespace
 
-EditSession::EditSession(Parts parts, QObject *parent) : QObject(parent), m_parts(std::move(parts)) {}
+EditSession::EditSession(ui::Form1Layout &form, ReplyDisplay &display, ActionRunner &actions,
+                         std::function<int()> generation, QObject *parent)
+    : QObject(parent), m_form(form), m_display(display), m_actions(actions),
+      m_generation(std::move(generation))
+{
+}
+
+void EditSession::opened(int tag)
+{
+    m_state = State::Open;
+    m_panel = tag;
+}
 
 QWidget *EditSession::panel(int tag) const
 {
     switch (tag) {
     case 1:
-        return m_parts.form.Pizm1;
+        return m_form.Pizm1;
     case 2:
-        return m_parts.form.PIzm2;
+        return m_form.PIzm2;
     case 3:
-        return m_parts.form.PIzm3;
+        return m_form.PIzm3;
     default:
         return nullptr;
     }
 }
 
-void EditSession::run(std::function<void(EditLink &link)> steps, EditLink::CancelFlag cancel)
+std::shared_ptr<CancelToken> EditSession::run(ActionRunner::Body body)
 {
-    m_parts.link.post([this, steps = std::move(steps), cancel = std::move(cancel)] {
-        EditLink link(m_parts.link, m_parts.poller, m_parts.port(), cancel);
-        QString error;
-        try {
-            steps(link);
-            return;
-        } catch (const ComportError &e) {
-            error = QString::fromLatin1(e.what());
-        } catch (const EditStopped &) {
-        }
-        // Whatever ended the steps, nothing stays paused or disabled.
-        if (!m_parts.link.stopRequested())
-            m_parts.poller.ResumePolling();
-        onGui([this, error] { windUp(error); });
-    });
+    requireGuiThread("EditSession::run");
+    auto token = m_actions.run(
+        std::move(body), [this](ActionOutcome outcome) { windUp(outcome); },
+        ActionRunner::Options{.resumeWhenDone = false});
+    if (!token)
+        windUp(ActionOutcome::Closing); // nothing ran: no unit found yet, or closing
+    return token;
 }
 
-void EditSession::windUp(const QString &error)
+void EditSession::windUp(ActionOutcome outcome)
 {
+    if (outcome == ActionOutcome::Done)
+        return;
+    // X during a register stepping cancels it; the close that X posted follows and ends
+    // the edit as X always does.
+    if (outcome == ActionOutcome::Cancelled && m_state == State::Closing)
+        return;
     for (int tag = 1; tag <= 3; ++tag)
         panel(tag)->hide();
-    m_parts.form.Page->setEnabled(true);
+    m_form.Page->setEnabled(true);
     m_state = State::Idle;
     m_panel = 0;
-    if (!error.isEmpty()) {
-        message(error);
-        box(QMessageBox::Critical, error);
-    }
+    // An edit's later actions run with the polling its first one paused: put it back here.
+    if (outcome != ActionOutcome::Closing)
+        m_actions.services().poller.ResumePolling();
 }
 
-void EditSession::onGui(std::function<void()> fn)
+void EditSession::beginEdit(ActionSteps &steps, std::chrono::milliseconds afterDrain)
 {
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    steps.pausePolling();
+    steps.wait(kOpenDrainWait);
+    steps.checkAlerts(steps.readPending());
+    steps.wait(afterDrain);
+    steps.onGui([this] { m_form.Page->setEnabled(false); });
 }
 
-QByteArray EditSession::takeAlerts(const QByteArray &raw)
+void EditSession::closePanel(ActionSteps &steps, int tag)
 {
-    QByteArray rest;
-    QByteArray alerts;
-    for (const char c : raw)
-        (isAlertChar(c) ? alerts : rest).append(c);
-    if (!alerts.isEmpty())
-        onGui([this, alerts] {
-            QString text = fromCp1251(alerts);
-            m_parts.display.CheckAlerts(text);
-        });
-    return rest;
+    steps.wait(waits::Settle);
+    steps.checkAlerts(steps.readPending());
+    finishPanel(steps, tag);
 }
 
-void EditSession::drainAlerts(EditLink &link)
+void EditSession::finishPanel(ActionSteps &steps, int tag)
 {
-    const QByteArray drained = link.readPending();
-    if (drained.isEmpty())
-        return;
-    onGui([this, drained] {
-        QString text = fromCp1251(drained);
-        m_parts.display.CheckAlerts(text);
-    });
-}
-
-void EditSession::beginEdit(EditLink &link, std::chrono::milliseconds afterDrain)
-{
-    link.pausePolling();
-    link.wait(kOpenDrainWait);
-    drainAlerts(link);
-    link.wait(afterDrain);
-    onGui([this] { m_parts.form.Page->setEnabled(false); });
-}
-
-void EditSession::closePanel(EditLink &link, int tag)
-{
-    link.wait(waits::Settle);
-    drainAlerts(link);
-    finishPanel(link, tag);
-}
-
-void EditSession::finishPanel(EditLink &link, int tag)
-{
-    onGui([this, tag] {
+    steps.onGui([this, tag] {
         if (QWidget *p = panel(tag))
             p->hide();
-        m_parts.form.Page->setEnabled(true);
+        m_form.Page->setEnabled(true);
         m_state = State::Idle;
         m_panel = 0;
     });
-    link.resumePolling();
+    steps.resumePolling();
 }
 
-void EditSession::boxAndWait([[maybe_unused]] EditLink &link, QMessageBox::Icon icon, const QString &text)
+QByteArray EditSession::withoutAlerts(ActionSteps &steps, const QByteArray &reply)
 {
-    auto closed = std::make_shared<std::atomic<bool>>(false);
-    onGui([this, icon, text, closed] {
-        box(icon, text, [this, closed] {
-            closed->store(true);
-            m_parts.link.notifyWaiters();
-        });
+    QByteArray rest;
+    QByteArray alerts;
+    for (const char c : reply)
+        (isAlertChar(c) ? alerts : rest).append(c);
+    steps.checkAlerts(alerts);
+    return rest;
+}
+
+void EditSession::boxAndWait(ActionSteps &steps, QMessageBox::Icon icon, const QString &text)
+{
+    steps.ask([this, icon, text](std::function<void(int)> answer) {
+        box(icon, text, [answer = std::move(answer)] { answer(QMessageBox::Ok); });
     });
-    if (!m_parts.link.waitUntil([closed] { return closed->load(); }))
-        throw EditStopped();
-}
-
-EditLink::CancelFlag EditSession::newCancel()
-{
-    m_cancel = std::make_shared<std::atomic<bool>>(false);
-    return m_cancel;
-}
-
-void EditSession::cancelStepping()
-{
-    if (m_cancel)
-        m_cancel->store(true);
 }
 
 void EditSession::message(const QString &text)
 {
-    m_parts.post(messageLine(m_parts.clock.now(), QStringLiteral(" ") + text, m_parts.locale));
+    ActionServices &services = m_actions.services();
+    const QString line = messageLine(services.clock.now(), QStringLiteral(" ") + text, services.locale);
+    services.appendToErrors(line);
+    services.log.WriteReport(line);
 }
 
 void EditSession::box(QMessageBox::Icon icon, const QString &text, std::function<void()> closed)
 {
-    QWidget *window = m_parts.form.Page->window();
+    QWidget *window = m_form.Page->window();
     const QString title = icon == QMessageBox::NoIcon ? window->windowTitle() : QStringLiteral("Внимание!");
     // Window-modal without a nested event loop: the window keeps painting and closing works.
     auto *b = new QMessageBox(icon, title, text, QMessageBox::Ok, window);

@@ -57,10 +57,10 @@ void ParameterEditController::N1Click()
         return;
     m_session.setState(EditSession::State::Opening);
     const QByteArray command(1, m_session.EditCommand);
-    m_session.run([this, command](EditLink &link) {
-        m_session.beginEdit(link, kOpenAfterDrain);
-        const QByteArray reply = link.exchange(command);
-        m_session.onGui([this, reply] {
+    m_session.run([this, command](ActionSteps &steps) {
+        m_session.beginEdit(steps, kOpenAfterDrain);
+        const QByteArray reply = steps.exchange(command);
+        steps.onGui([this, reply] {
             ui::Form1Layout &f = m_session.form();
             m_readText = reply;
             f.Text1->setText(fromCp1251(reply)); // as read, undecoded
@@ -91,19 +91,19 @@ void ParameterEditController::Ok1Click()
     }
     m_session.setState(EditSession::State::Closing);
     const char command = m_session.EditCommand;
-    m_session.run([this, command, bytes, padded](EditLink &link) {
-        link.sendText(QByteArray(1, command));
-        link.wait(waits::Settle);
-        link.sendText("-");
-        link.wait(kAfterDash);
+    m_session.run([this, command, bytes, padded](ActionSteps &steps) {
+        steps.sendText(QByteArray(1, command));
+        steps.wait(waits::Settle);
+        steps.sendText("-");
+        steps.wait(kAfterDash);
         // Each character a write of its own, paced; closing abandons the text between two.
         for (const char c : bytes) {
-            link.wait(kBeforeChar);
-            link.sendText(QByteArray(1, c));
-            link.wait(kAfterChar);
+            steps.wait(kBeforeChar);
+            steps.sendText(QByteArray(1, c));
+            steps.wait(kAfterChar);
         }
-        m_session.onGui([this, command, padded] { m_session.display().ShowReply(command, padded); });
-        m_session.closePanel(link, 1);
+        steps.onGui([this, command, padded] { m_session.display().ShowReply(command, padded); });
+        m_session.closePanel(steps, 1);
     });
 }
 
@@ -113,10 +113,10 @@ void ParameterEditController::N2Click()
         return;
     m_session.setState(EditSession::State::Opening);
     const char command = m_session.EditCommand;
-    m_session.run([this, command](EditLink &link) {
-        m_session.beginEdit(link, kOpenAfterDrain);
-        const QByteArray reply = m_session.takeAlerts(link.exchange(QByteArray(1, command)));
-        m_session.onGui([this, command, reply] {
+    m_session.run([this, command](ActionSteps &steps) {
+        m_session.beginEdit(steps, kOpenAfterDrain);
+        const QByteArray reply = m_session.withoutAlerts(steps, steps.exchange(QByteArray(1, command)));
+        steps.onGui([this, command, reply] {
             ui::Form1Layout &f = m_session.form();
             QString text = fromCp1251(reply);
             m_session.display().DecodeReply(command, text);
@@ -146,10 +146,10 @@ void ParameterEditController::step(char direction)
         return;
     const char command = m_session.EditCommand;
     // Presses faster than the exchanges queue up and run in order.
-    m_session.run([this, command, direction](EditLink &link) {
-        m_session.takeAlerts(link.exchange(QByteArray(1, direction)));
-        const QByteArray reply = m_session.takeAlerts(link.exchange(QByteArray(1, command)));
-        m_session.onGui([this, command, reply] {
+    m_session.run([this, command, direction](ActionSteps &steps) {
+        m_session.withoutAlerts(steps, steps.exchange(QByteArray(1, direction)));
+        const QByteArray reply = m_session.withoutAlerts(steps, steps.exchange(QByteArray(1, command)));
+        steps.onGui([this, command, reply] {
             QString text = fromCp1251(reply);
             m_session.display().DecodeReply(command, text);
             m_session.display().ShowReply(command, text);
@@ -163,7 +163,7 @@ void ParameterEditController::Ok2Click()
     if (m_session.state() != EditSession::State::Open || m_session.openPanel() != 2)
         return;
     m_session.setState(EditSession::State::Closing);
-    m_session.run([this](EditLink &link) { m_session.closePanel(link, 2); });
+    m_session.run([this](ActionSteps &steps) { m_session.closePanel(steps, 2); });
 }
 
 void ParameterEditController::esc1Click(int tag)
@@ -177,7 +177,7 @@ void ParameterEditController::esc1Click(int tag)
     if (state == EditSession::State::Stepping)
         m_session.cancelStepping();
     m_session.setState(EditSession::State::Closing);
-    m_session.run([this, tag](EditLink &link) { m_session.closePanel(link, tag); });
+    m_session.run([this, tag](ActionSteps &steps) { m_session.closePanel(steps, tag); });
 }
 
 bool ParameterEditController::eventFilter(QObject *watched, QEvent *event)

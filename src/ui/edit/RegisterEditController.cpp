@@ -3,6 +3,8 @@
 #include "common/Cp1251.h"
 #include "common/Waits.h"
 #include "display/ReplyDisplay.h"
+#include "link/LinkThread.h"
+#include "protocol/CommandExchange.h"
 #include "protocol/EditRules.h"
 #include "protocol/ReplyCodes.h"
 #include "ui/EditKeys.h"
@@ -48,6 +50,27 @@ void setLabelColor(QLabel *label, const QColor &color)
     label->setPalette(palette);
 }
 
+// One exchange that a cancel does not cut in two; only closing stops it.
+QByteArray exchangeUnlessClosing(ActionSteps &steps, const QByteArray &command)
+{
+    if (linkStopping())
+        steps.checkpoint();
+    QByteArray reply = SendCommand(steps.port(), command);
+    if (linkStopping())
+        steps.checkpoint();
+    return reply;
+}
+
+// A pause that a cancel ends early (false) and closing ends the action.
+bool pauseUnlessClosing(ActionSteps &steps, std::chrono::milliseconds duration)
+{
+    if (LinkThread *link = LinkThread::current())
+        link->sleepFor(duration, [&steps] { return steps.cancelled(); });
+    if (linkStopping())
+        steps.checkpoint();
+    return !steps.cancelled();
+}
+
 } // namespace
 
 RegisterEditController::RegisterEditController(EditSession &session, QObject *parent)
@@ -69,21 +92,21 @@ void RegisterEditController::N3Click()
     m_session.setState(EditSession::State::Opening);
     m_session.form().Label5->clear();
     const char command = m_session.EditCommand;
-    m_session.run([this, command](EditLink &link) {
-        m_session.beginEdit(link, kOpenAfterDrain);
-        const QByteArray raw = m_session.takeAlerts(link.exchange(QByteArray(1, command)));
+    m_session.run([this, command](ActionSteps &steps) {
+        m_session.beginEdit(steps, kOpenAfterDrain);
+        const QByteArray raw = m_session.withoutAlerts(steps, steps.exchange(QByteArray(1, command)));
         const QString value = decodeReplyText(command, fromCp1251(raw));
         if (!isRegisterValue(value)) {
             // Nothing to edit: the edit ends here, as if it had never opened.
-            m_session.onGui([this, command, value] {
+            steps.onGui([this, command, value] {
                 const QString text = unreadable(command, value);
                 m_session.message(text);
                 m_session.box(QMessageBox::Warning, text);
             });
-            m_session.finishPanel(link, 3);
+            m_session.finishPanel(steps, 3);
             return;
         }
-        m_session.onGui([this, value] {
+        steps.onGui([this, value] {
             ui::Form1Layout &f = m_session.form();
             f.UpDown->setPosition(*HexToInt(value));
             f.Text3->setText(hexByteText(f.UpDown->position()));
@@ -122,97 +145,91 @@ void RegisterEditController::Ok3Click()
     f.Label5->setText(QStringLiteral("Ждите идёт переустановка регистра"));
     setLabelColor(f.Label5, kBlinkBright);
     m_session.setState(EditSession::State::Stepping);
-    const EditLink::CancelFlag cancel = m_session.newCancel();
-    const char command = m_session.EditCommand;
-    const int generation = m_session.generation();
-    const char direction = m_session.Direction;
-    const QString targetText = registerTargetText(typed);
+    const Plan plan{m_session.EditCommand,     m_session.generation(),
+                    m_session.Direction,       typed,
+                    registerTargetText(typed), *target};
+    m_session.setStepping(m_session.run([this, plan](ActionSteps &steps) { stepToTarget(steps, plan); }));
+}
 
-    m_session.run(
-        [this, command, generation, direction, targetText, typed, target = *target, cancel](EditLink &link) {
-            // The panel stays open: X or Escape close it as usual.
-            auto abandon = [this](const QString &text) {
-                m_session.onGui([this, text] {
-                    m_session.form().Label5->clear();
-                    m_session.setState(EditSession::State::Open);
-                    m_session.box(QMessageBox::Warning, text);
-                });
-            };
-            link.wait(waits::Settle);
-            m_session.drainAlerts(link);
-            const QByteArray first = link.exchange(QByteArray(1, command));
-            QString cur = decodeReplyText(command, fromCp1251(m_session.takeAlerts(first)));
-            if (!isRegisterValue(cur)) {
-                abandon(unreadable(command, cur));
-                return;
-            }
-            char stepDirection = direction;
-            if (generation == 3) {
-                stepDirection = registerDirection(*HexToInt(cur), target);
-                m_session.onGui([this, stepDirection] { m_session.Direction = stepDirection; });
-            }
-            const char stepCommand = registerStepCommand(generation, command, stepDirection);
-            if (cur != targetText && stepCommand == 0) {
-                abandon(QStringLiteral("Выберите направление изменения регистра стрелками и нажмите OK."));
-                return;
-            }
+void RegisterEditController::stepToTarget(ActionSteps &steps, const Plan &plan)
+{
+    const char command = plan.command;
+    // The panel stays open: X or Escape close it as usual.
+    auto abandon = [this, &steps](const QString &text) {
+        steps.onGui([this, text] {
+            m_session.form().Label5->clear();
+            m_session.setState(EditSession::State::Open);
+            m_session.box(QMessageBox::Warning, text);
+        });
+    };
+    steps.wait(waits::Settle);
+    steps.checkAlerts(steps.readPending());
+    QString cur = decodeReplyText(
+        command, fromCp1251(m_session.withoutAlerts(steps, steps.exchange(QByteArray(1, command)))));
+    if (!isRegisterValue(cur)) {
+        abandon(unreadable(command, cur));
+        return;
+    }
+    char direction = plan.direction;
+    if (plan.generation == 3) {
+        direction = registerDirection(*HexToInt(cur), plan.target);
+        steps.onGui([this, direction] { m_session.Direction = direction; });
+    }
+    const char stepCommand = registerStepCommand(plan.generation, command, direction);
+    if (cur != plan.targetText && stepCommand == 0) {
+        abandon(QStringLiteral("Выберите направление изменения регистра стрелками и нажмите OK."));
+        return;
+    }
 
-            QString shown = typed; // what Text3 holds when no step was needed
-            QString prev;
-            QString problem;
-            int steps = 0;
-            bool bright = true;
-            while (cur != targetText) {
-                if (cancel->load())
-                    break; // X: the panel closes once this job has ended
-                if (steps == kMaxSteps) {
-                    problem =
-                        QStringLiteral("Регистр %1 не принял значение %2 за %3 шагов; последнее прочитанное "
-                                       "значение %4.")
-                            .arg(QChar::fromLatin1(command))
-                            .arg(targetText)
-                            .arg(kMaxSteps)
-                            .arg(cur);
-                    break;
-                }
-                m_session.takeAlerts(link.exchangeToTheEnd(QByteArray(1, stepCommand)));
-                ++steps;
-                prev = cur;
-                const QByteArray raw = m_session.takeAlerts(link.exchangeToTheEnd(QByteArray(1, command)));
-                shown = fromCp1251(raw);
-                cur = decodeReplyText(command, shown);
-                bright = !bright;
-                m_session.onGui([this, shown, bright] {
-                    ui::Form1Layout &f = m_session.form();
-                    f.Text3->setText(shown);
-                    setLabelColor(f.Label5, bright ? kBlinkBright : kBlinkDark);
-                });
-                try {
-                    link.wait(kStepPause);
-                } catch (const EditStopped &) {
-                    if (!cancel->load())
-                        throw; // closing
-                    break;
-                }
-                if (cur == prev)
-                    break;
-                if (!isRegisterValue(cur)) {
-                    problem = unreadable(command, cur);
-                    break;
-                }
-            }
-            if (!problem.isEmpty()) {
-                m_session.onGui([this, problem] { m_session.message(problem); });
-                m_session.boxAndWait(link, QMessageBox::Warning, problem);
-            } else if (steps > 0 && prev == cur) {
-                m_session.boxAndWait(link, QMessageBox::NoIcon,
-                                     QStringLiteral("Не могу изменить значение в EEPROM"));
-            }
-            m_session.onGui([this, command, shown] { m_session.display().ShowReply(command, shown); });
-            if (!cancel->load())
-                m_session.finishPanel(link, 3);
-        },
-        cancel);
+    QString shown = plan.typed; // what Text3 holds when no step was needed
+    QString prev;
+    QString problem;
+    int taken = 0;
+    bool bright = true;
+    while (cur != plan.targetText) {
+        if (steps.cancelled())
+            break; // X: the panel closes once this action has ended
+        if (taken == kMaxSteps) {
+            problem = QStringLiteral("Регистр %1 не принял значение %2 за %3 шагов; последнее прочитанное "
+                                     "значение %4.")
+                          .arg(QChar::fromLatin1(command))
+                          .arg(plan.targetText)
+                          .arg(kMaxSteps)
+                          .arg(cur);
+            break;
+        }
+        // The step and its read-back go together: a cancel waits for both.
+        m_session.withoutAlerts(steps, exchangeUnlessClosing(steps, QByteArray(1, stepCommand)));
+        ++taken;
+        prev = cur;
+        shown =
+            fromCp1251(m_session.withoutAlerts(steps, exchangeUnlessClosing(steps, QByteArray(1, command))));
+        cur = decodeReplyText(command, shown);
+        bright = !bright;
+        steps.onGui([this, shown, bright] {
+            ui::Form1Layout &f = m_session.form();
+            f.Text3->setText(shown);
+            setLabelColor(f.Label5, bright ? kBlinkBright : kBlinkDark);
+        });
+        if (!pauseUnlessClosing(steps, kStepPause))
+            break; // cancelled during the pause
+        if (cur == prev)
+            break;
+        if (!isRegisterValue(cur)) {
+            problem = unreadable(command, cur);
+            break;
+        }
+    }
+    if (!problem.isEmpty()) {
+        steps.message(QStringLiteral(" ") + problem, true);
+        m_session.boxAndWait(steps, QMessageBox::Warning, problem);
+    } else if (taken > 0 && prev == cur) {
+        m_session.boxAndWait(steps, QMessageBox::NoIcon,
+                             QStringLiteral("Не могу изменить значение в EEPROM"));
+    }
+    steps.onGui([this, command, shown] { m_session.display().ShowReply(command, shown); });
+    if (!steps.cancelled())
+        m_session.finishPanel(steps, 3);
 }
 
 bool RegisterEditController::eventFilter(QObject *watched, QEvent *event)

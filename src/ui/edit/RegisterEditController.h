@@ -2,9 +2,12 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QString>
+#include <memory>
 
 namespace kestrel {
 
+class ActionSteps;
 class EditSession;
 
 // The calibration registers "0", "4", "5", "6": the register panel `PIzm3`, its arrows,
@@ -27,6 +30,17 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // What one OK asks for, taken on the GUI thread when it is pressed.
+    struct Plan
+    {
+        char command;
+        int generation;
+        char direction; // `Direction` at the press
+        QString typed;
+        QString targetText; // what a reply is compared with
+        int target;
+    };
+    void stepToTarget(ActionSteps &steps, const Plan &plan);
     bool Text3KeyPress(QObject *watched, QEvent *event);
     bool PIzm3MouseDown(QEvent *event);
 

@@ -1,0 +1,53 @@
+#include "ui/actions/StatusTests.h"
+
+#include "common/Waits.h"
+#include "ui/Form1Layout.h"
+#include "ui/actions/UserAction.h"
+
+#include <QPushButton>
+#include <QTabWidget>
+
+namespace kestrel {
+
+StatusTests::StatusTests(ui::Form1Layout &form, ActionRunner &actions, QObject *parent)
+    : QObject(parent), m_form(form), m_actions(actions)
+{
+    for (QPushButton *button : {m_form.TestButton1, m_form.TestButton2, m_form.TestButton3})
+        connect(button, &QPushButton::clicked, this, [this, button] { TestButton1Click(button); });
+}
+
+char StatusTests::commandOfTag(int tag)
+{
+    switch (tag) {
+    case 1:
+        return 'A';
+    case 2:
+        return 'U';
+    case 3:
+        return 'W';
+    default:
+        return '\0';
+    }
+}
+
+void StatusTests::TestButton1Click(QPushButton *button)
+{
+    const char command = commandOfTag(button->property("Tag").toInt());
+    if (command == '\0')
+        return;
+    const QString caption = button->text();
+    m_form.Page->setEnabled(false);
+    m_actions.run(
+        [caption, command](ActionSteps &steps) {
+            steps.pausePolling();
+            steps.wait(waits::Settle);
+            // The line is written before the command, so it is there even when the UPS is silent.
+            steps.message(QStringLiteral(" ") + caption, true);
+            steps.checkAlerts(steps.exchange(QByteArray(1, command)));
+            steps.wait(waits::Settle);
+            steps.resumePolling();
+        },
+        [this](ActionOutcome) { m_form.Page->setEnabled(true); });
+}
+
+} // namespace kestrel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+
+class QPushButton;
+
+namespace kestrel {
+
+class ActionRunner;
+namespace ui {
+struct Form1Layout;
+}
+
+// The UPS's own tests on the status page: indicator and sound, simulated power failure,
+// battery self-test. One handler for the three buttons; the button's Tag picks the command.
+class StatusTests : public QObject
+{
+    Q_OBJECT
+
+public:
+    StatusTests(ui::Form1Layout &form, ActionRunner &actions, QObject *parent = nullptr);
+
+    // The command of a test button's Tag: 1 "A", 2 "U", 3 "W"; 0 for any other Tag.
+    static char commandOfTag(int tag);
+
+    void TestButton1Click(QPushButton *button);
+
+private:
+    ui::Form1Layout &m_form;
+    ActionRunner &m_actions;
+};
+
+} // namespace kestrel

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <QByteArray>
+#include <QLocale>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrel {
+
+class Clock;
+class LinkBridge;
+class MessageLog;
+class TComportDriverThread;
+class TSThread;
+
+// Set by the user's cancel; checked between two writes and inside every wait of an action.
+class CancelToken
+{
+public:
+    // `wake` ends a wait under way so that it sees the cancel at once.
+    explicit CancelToken(std::function<void()> wake = {}) : m_wake(std::move(wake)) {}
+    void cancel()
+    {
+        m_cancelled.store(true);
+        if (m_wake)
+            m_wake();
+    }
+    bool cancelled() const { return m_cancelled.load(); }
+
+private:
+    std::atomic<bool> m_cancelled{false};
+    const std::function<void()> m_wake;
+};
+
+// How an action ended. Its wind-up always runs and is told which.
+enum class ActionOutcome {
+    Done,      // every step ran
+    Failed,    // a write failed or the port was not open; the message has been shown
+    Cancelled, // the user's cancel stopped it between two steps
+    Closing,   // the program is closing: nothing more may be shown
+};
+
+// What actions need from the rest of the program. The GUI-thread callbacks are called on the
+// GUI thread only.
+struct ActionServices
+{
+    LinkBridge &bridge;
+    TSThread &poller; // the polling flag and the port in use
+    const Clock &clock;
+    QLocale locale;
+    MessageLog &log;
+    std::function<void(const QString &line)> appendToErrors; // the message list
+    std::function<void(QString &text)> checkAlerts;          // takes alert characters out, reports them
+    std::function<void(const QString &text)> showError;      // a window-modal box "Внимание!"
+};
+
+// The steps of one running action, on the link thread. A wait or a write that meets a cancel
+// or the program's closing ends the action there (by an exception the runner catches), so a
+// stepping loop, a 1600 ms pause or a half-sent text stop at once.
+class ActionSteps
+{
+public:
+    ActionSteps(ActionServices &services, TComportDriverThread &port, const CancelToken &token);
+
+    TComportDriverThread &port() { return m_port; }
+    bool cancelled() const;
+    // Ends the action as Cancelled or Closing when either has happened.
+    void checkpoint() const;
+
+    void pausePolling();  // the flag and its 50 ms
+    void resumePolling(); // the flag and its 50 ms
+    bool pausedPolling() const { return m_paused; }
+
+    void wait(std::chrono::milliseconds duration);
+    // One command and its reply line ("отсутствует" when nothing came).
+    QByteArray exchange(const QByteArray &command);
+    // Writes and returns at once; a failed write ends the action as Failed.
+    void sendText(const QByteArray &text);
+    QByteArray readPending();
+    void clearInput();
+
+    // A message line: the time now and `text`, to the message list and, with `toLog`, to the
+    // log file. Both happen before the caller goes on to its next write.
+    void message(const QString &text, bool toLog);
+    // The alert characters in `text` (as it came from the port) become messages.
+    void checkAlerts(const QByteArray &text);
+    // Same, but returns the text without them, for a caller that compares replies.
+    QByteArray withoutAlerts(const QByteArray &text);
+
+    void onGui(std::function<void()> fn);
+    bool onGuiAndWait(std::function<void()> fn);
+    std::optional<int> ask(std::function<void(std::function<void(int)>)> question);
+
+private:
+    ActionServices &m_services;
+    TComportDriverThread &m_port;
+    const CancelToken &m_token;
+    bool m_paused = false;
+};
+
+// Runs user actions as link-thread jobs, one at a time in the order posted, between poll steps.
+class ActionRunner
+{
+public:
+    using Body = std::function<void(ActionSteps &steps)>;
+    // GUI thread, last, whatever ended the body.
+    using WindUp = std::function<void(ActionOutcome outcome)>;
+
+    explicit ActionRunner(ActionServices services);
+
+    struct Options
+    {
+        // A body that paused polling and ended normally leaves it paused only when this is
+        // false (the terminal page). Failed and cancelled actions always put polling back.
+        bool resumeWhenDone = true;
+    };
+
+    // GUI thread. The token cancels this action; nothing runs when no port is in use yet or the
+    // program is closing (then the wind-up is not called either and the result is null).
+    std::shared_ptr<CancelToken> run(Body body, WindUp windUp, Options options);
+    std::shared_ptr<CancelToken> run(Body body, WindUp windUp)
+    {
+        return run(std::move(body), std::move(windUp), {});
+    }
+
+    ActionServices &services() { return m_services; }
+
+private:
+    void execute(const Body &body, const WindUp &windUp, Options options, const CancelToken &token);
+
+    ActionServices m_services;
+};
+
+} // namespace kestrel
