@@ -191,7 +191,9 @@ TEST_F(ActionsTest, TheSecondGenerationCalibrationPageWarnsUnlessTheJumperIsOn)
         w->ups->setReply('C', c.temperature);
         ASSERT_TRUE(
             waitFor([&] { return form().Frame1->LE18->text() == QLatin1String(c.temperature); }, 15s));
+        const std::size_t before = w->hostBytes().size();
         form().Page->setCurrentIndex(2);
+        ASSERT_TRUE(waitFor([&] { return text(w->hostBytes(), before).contains("RY"); }, 5s));
         if (c.box) {
             QMessageBox *box = nullptr;
             ASSERT_TRUE(waitFor([&] { return (box = openBox(w->window.get())) != nullptr; }, 5s));
@@ -203,10 +205,12 @@ TEST_F(ActionsTest, TheSecondGenerationCalibrationPageWarnsUnlessTheJumperIsOn)
             box->accept();
         }
         ASSERT_TRUE(waitUntilIdle());
-        EXPECT_EQ(openBox(w->window.get()), nullptr);
+        EXPECT_EQ(openBox(w->window.get()), nullptr) << "one box at the most";
         EXPECT_FALSE(form().Frame2->LE15->isVisible());
         EXPECT_FALSE(form().Frame2->LE15->isEnabled());
+        const std::size_t back = w->hostBytes().size();
         form().Page->setCurrentIndex(0);
+        ASSERT_TRUE(waitFor([&] { return text(w->hostBytes(), back).contains("RY"); }, 5s));
         ASSERT_TRUE(waitUntilIdle());
     }
 }
@@ -294,9 +298,13 @@ TEST_F(ActionsTest, CancelDuringTheRepairsSteppingSendsNoD)
     EXPECT_EQ(w->window->SThread().Calibrating, 0);
     EXPECT_EQ(w->errorLines().filter(QStringLiteral(" калибровка отменена")).size(), 1);
     EXPECT_FALSE(w->report().contains(QStringLiteral("отменена")));
-    // Polling came back only after the stepping ended: after the last "+" comes no "+".
-    const int lastPlus = sent.lastIndexOf('+');
-    EXPECT_LT(lastPlus, sent.indexOf('Y', lastPlus)) << "the poll list goes on after the stepping";
+    // The step under way ended ("+" and the read of the register after its "OK"), and only then
+    // did polling go on: its 50 ms resume and 50 ms step after the reply's 71 ms of quiet.
+    const Bytes bytes = w->hostBytes();
+    const int lastPlus = static_cast<int>(before) + sent.lastIndexOf('+');
+    ASSERT_GT(static_cast<int>(bytes.size()), lastPlus + 2) << sent.toStdString();
+    EXPECT_EQ(bytes[lastPlus + 1].byte, '0');
+    EXPECT_GE(msBetween(bytes[lastPlus + 1], bytes[lastPlus + 2]), 71.0 + 50.0 + 50.0);
 }
 
 TEST_F(ActionsTest, TheRepairGivesUpAfterAFullTurnOfTheRegister)
@@ -306,6 +314,7 @@ TEST_F(ActionsTest, TheRepairGivesUpAfterAFullTurnOfTheRegister)
     const std::size_t before = w->hostBytes().size();
     form().KalibButton2->click();
     answerRepairQuestion(w->window.get(), true);
+    ASSERT_TRUE(waitFor([&] { return form().PCancel->isVisible(); }, 5s));
     ASSERT_TRUE(waitFor([&] { return form().Page->isEnabled(); }, 90s));
     ASSERT_TRUE(waitUntilIdle());
     const QByteArray sent = text(w->hostBytes(), before);
