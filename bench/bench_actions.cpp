@@ -29,6 +29,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // Runs the event loop until `done` holds or `timeout` passes; returns the longest stall seen.
+// `done` runs on every tick: it must look at the window first and ask the simulated unit (whose
+// lock its worker may hold for a while) only when the window says the action is over.
 double runUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout, bool &reached)
 {
     double maxGap = 0;
@@ -51,12 +53,13 @@ double runUntil(const std::function<bool()> &done, std::chrono::milliseconds tim
     return maxGap;
 }
 
-std::vector<sim::LoggedByte> hostBytes(const sim::SimulatedUps &unit, std::size_t from)
+// The host's bytes from the first `first` at or after position `from` on.
+std::vector<sim::LoggedByte> hostBytes(const sim::SimulatedUps &unit, std::size_t from, unsigned char first)
 {
     std::vector<sim::LoggedByte> out;
     std::size_t n = 0;
     for (const auto &b : unit.log()) {
-        if (b.fromHost && n++ >= from)
+        if (b.fromHost && n++ >= from && (!out.empty() || b.byte == first))
             out.push_back(b);
     }
     return out;
@@ -85,8 +88,8 @@ void reportStall(const char *action, double stall, bool reached)
                 reached ? (ok ? "" : "  MISSED") : "  NOT FINISHED");
 }
 
-// A wait between two writes of the action: the time between the bytes on the line, which is
-// the wait plus the write of one byte (4.2 ms at 2400 bit/s) on a paced line.
+// A wait between two writes of the action: the time between the two bytes' arrival at the unit
+// (the host's writes reach a pseudo-terminal at once, so both carry the same delay).
 void reportWait(const char *what, double measured, double nominal)
 {
     const double excess = measured - nominal;
@@ -137,14 +140,25 @@ int main(int argc, char **argv)
     std::size_t before = hostCount(unit);
     f.Page->setCurrentIndex(2);
     reportStall("calibration page entry (1600 ms)",
-                runUntil([&] { return unit.programmingMode() && idle(); }, 10s, reached), reached);
-    auto bytes = hostBytes(unit, before);
+                runUntil([&] { return idle() && unit.programmingMode(); }, 10s, reached), reached);
+    auto bytes = hostBytes(unit, before, 'R');
     if (bytes.size() >= 4) {
-        reportWait("page entry: \"R\" to \"Y\" (100 ms)", gapMs(bytes[0], bytes[1]), 100 + bench::kByteMs);
-        reportWait("page entry: \"Y\" to \"1\" (100 ms)", gapMs(bytes[1], bytes[2]), 100 + bench::kByteMs);
-        reportWait("programming mode: \"1\" to \"1\" (1600 ms)", gapMs(bytes[2], bytes[3]),
-                   1600 + bench::kByteMs);
+        reportWait("page entry: \"R\" to \"Y\" (100 ms)", gapMs(bytes[0], bytes[1]), 100);
+        reportWait("page entry: \"Y\" to \"1\" (100 ms)", gapMs(bytes[1], bytes[2]), 100);
+        reportWait("programming mode: \"1\" to \"1\" (1600 ms)", gapMs(bytes[2], bytes[3]), 1600);
     }
+
+    // A calibration started and cancelled.
+    runUntil([&] { return f.KalibButton1->isEnabled(); }, 10s, reached);
+    f.KalibButton1->click();
+    reportStall(
+        "calibration start",
+        runUntil(
+            [&] { return window.SThread().Polling == 1 && f.PCancel->isVisible() && unit.calibrating(); },
+            10s, reached),
+        reached);
+    f.Cancel->click();
+    reportStall("calibration cancel", runUntil(idle, 10s, reached), reached);
 
     // The repair, 40 steps of register 0 from 88 to B0 ("+", "OK", "0", the value).
     unit.setReply('0', "88");
@@ -154,20 +168,24 @@ int main(int argc, char **argv)
              5s, reached);
     if (auto *box = window.findChild<QMessageBox *>(QStringLiteral("ConfirmationBox")))
         box->button(QMessageBox::Ok)->click();
-    reportStall("repair: 40 steps of register 0, then \"D\"",
-                runUntil([&] { return unit.calibrating() && window.SThread().Polling == 1; }, 120s, reached),
-                reached);
+    // The box goes first (not part of the stepping); then the stepping is measured.
+    runUntil([&] { return unit.received().endsWith('+'); }, 10s, reached);
+    reportStall(
+        "repair: 40 steps of register 0, then \"D\"",
+        runUntil(
+            [&] { return window.SThread().Polling == 1 && f.PCancel->isVisible() && unit.calibrating(); },
+            120s, reached),
+        reached);
     f.Cancel->click();
-    reportStall("calibration cancel", runUntil(idle, 10s, reached), reached);
+    reportStall("calibration cancel after the repair", runUntil(idle, 10s, reached), reached);
 
     // The terminal: entry, then ten keys typed at once.
     before = hostCount(unit);
     f.Page->setCurrentIndex(1);
     runUntil([&] { return window.SThread().Polling == 0 && hostCount(unit) >= before + 2; }, 10s, reached);
-    bytes = hostBytes(unit, before);
+    bytes = hostBytes(unit, before, 'R');
     if (bytes.size() >= 2)
-        reportWait("terminal entry: \"R\" to \"Y\" (100 ms)", gapMs(bytes[0], bytes[1]),
-                   100 + bench::kByteMs);
+        reportWait("terminal entry: \"R\" to \"Y\" (100 ms)", gapMs(bytes[0], bytes[1]), 100);
     bench::printLoad("after");
     window.close();
     std::printf("  %s\n", g_missed == 0 ? "all goals met" : "some goals MISSED");
