@@ -394,29 +394,44 @@ TEST_F(ActionsTest, AFailedWriteWindsTheActionUpWithOneBox)
 
 TEST_F(ActionsTest, ClosingDuringAnActionEndsItAtOnce)
 {
+    enum class During { ProgrammingKeyWait, JumperBox, RepairStepping };
     struct Case
     {
         const char *what;
+        During during;
         const char *vReply;
-        const char *temperature;
     };
-    for (const Case c : {Case{"the 1600 ms of programming mode", "GWD", "036.4"},
-                         Case{"the jumper warning box", "GQD", "036.4"}}) {
+    for (const Case c : {Case{"the 1600 ms of programming mode", During::ProgrammingKeyWait, "GWD"},
+                         Case{"the jumper warning box", During::JumperBox, "GQD"},
+                         Case{"the repair's stepping", During::RepairStepping, "GWD"}}) {
         SCOPED_TRACE(c.what);
         sim::SimOptions o;
         o.vReply = c.vReply;
         start(o);
         const std::size_t before = w->hostBytes().size();
-        form().Page->setCurrentIndex(2);
-        if (QByteArray(c.vReply) == "GWD")
+        switch (c.during) {
+        case During::ProgrammingKeyWait:
+            form().Page->setCurrentIndex(2);
             ASSERT_TRUE(waitFor([&] { return text(w->hostBytes(), before).contains('1'); }, 5s));
-        else
+            break;
+        case During::JumperBox:
+            form().Page->setCurrentIndex(2);
             ASSERT_TRUE(waitFor([&] { return openBox(w->window.get()) != nullptr; }, 5s));
+            break;
+        case During::RepairStepping: // not in programming mode: every step is refused
+            ASSERT_TRUE(waitFor([&] { return form().KalibButton2->isEnabled(); }, 10s));
+            form().KalibButton2->click();
+            answerRepairQuestion(w->window.get(), true);
+            ASSERT_TRUE(waitFor([&] { return text(w->hostBytes(), before).count('+') >= 2; }, 5s));
+            break;
+        }
         const auto closing = std::chrono::steady_clock::now();
         w->window->close();
         EXPECT_LT(std::chrono::steady_clock::now() - closing, 2s);
         ASSERT_TRUE(waitFor([&] { return w->ups->received().endsWith('R'); }, 2s));
-        EXPECT_FALSE(text(w->hostBytes(), before).contains("11")) << "the second key never went out";
+        const QByteArray sent = text(w->hostBytes(), before);
+        EXPECT_FALSE(sent.contains("11")) << "the second key never went out";
+        EXPECT_FALSE(sent.contains('D')) << "no calibration started on the way out";
         w.reset();
     }
 }
