@@ -34,22 +34,40 @@ void showIn(QLineEdit *field, const QString &text)
         field->setText(text);
 }
 
-constexpr int kNoField = -1;
-
 // Which field of each frame shows a command's text. "P", "f" and "Y" have rules of their own.
 struct FieldRoute
 {
     char command;
-    int status;      // LE n of the status frame
-    int calibration; // LE n of the calibration frame
+    QLineEdit *ui::TFrame1::*status;      // none: nullptr
+    QLineEdit *ui::TFrame2::*calibration; // none: nullptr
 };
 
-constexpr FieldRoute kRoutes[] = {
-    {'c', 1, 1},         {'m', 2, 2},         {'n', 3, 3},         {'x', 4, 4},         {'B', 5, 5},
-    {'g', 6, kNoField},  {'>', 7, kNoField},  {'k', 8, 6},         {'E', 9, 7},         {'s', 10, 8},
-    {'o', 11, 9},        {'N', 12, kNoField}, {'l', 14, 10},       {'L', 13, 11},       {'M', 15, kNoField},
-    {'u', 16, 12},       {'O', 17, kNoField}, {'C', 18, kNoField}, {'F', 19, kNoField}, {'j', 20, 18},
-    {'Q', 23, kNoField}, {'0', kNoField, 14}, {'4', kNoField, 15}, {'5', kNoField, 16}, {'6', kNoField, 17},
+const FieldRoute kRoutes[] = {
+    {'c', &ui::TFrame1::LE1, &ui::TFrame2::LE1},
+    {'m', &ui::TFrame1::LE2, &ui::TFrame2::LE2},
+    {'n', &ui::TFrame1::LE3, &ui::TFrame2::LE3},
+    {'x', &ui::TFrame1::LE4, &ui::TFrame2::LE4},
+    {'B', &ui::TFrame1::LE5, &ui::TFrame2::LE5},
+    {'g', &ui::TFrame1::LE6, nullptr},
+    {'>', &ui::TFrame1::LE7, nullptr},
+    {'k', &ui::TFrame1::LE8, &ui::TFrame2::LE6},
+    {'E', &ui::TFrame1::LE9, &ui::TFrame2::LE7},
+    {'s', &ui::TFrame1::LE10, &ui::TFrame2::LE8},
+    {'o', &ui::TFrame1::LE11, &ui::TFrame2::LE9},
+    {'N', &ui::TFrame1::LE12, nullptr},
+    {'l', &ui::TFrame1::LE14, &ui::TFrame2::LE10},
+    {'L', &ui::TFrame1::LE13, &ui::TFrame2::LE11},
+    {'M', &ui::TFrame1::LE15, nullptr},
+    {'u', &ui::TFrame1::LE16, &ui::TFrame2::LE12},
+    {'O', &ui::TFrame1::LE17, nullptr},
+    {'C', &ui::TFrame1::LE18, nullptr},
+    {'F', &ui::TFrame1::LE19, nullptr},
+    {'j', &ui::TFrame1::LE20, &ui::TFrame2::LE18},
+    {'Q', &ui::TFrame1::LE23, nullptr},
+    {'0', nullptr, &ui::TFrame2::LE14},
+    {'4', nullptr, &ui::TFrame2::LE15},
+    {'5', nullptr, &ui::TFrame2::LE16},
+    {'6', nullptr, &ui::TFrame2::LE17},
 };
 
 const FieldRoute *routeOf(char command)
@@ -122,12 +140,12 @@ void ReplyDisplay::dispatch(char command, const QString &text)
     const FieldRoute *route = routeOf(command);
     if (route == nullptr)
         return;
-    if (route->status != kNoField)
-        showIn(m_form.Frame1->field(route->status), text);
+    if (route->status != nullptr)
+        showIn(m_form.Frame1->*route->status, text);
     // Register 4 means nothing on generation 2 units; its field is hidden there.
     const bool skipRegister4 = command == '4' && m_host.generation() == 2;
-    if (route->calibration != kNoField && !skipRegister4)
-        showIn(m_form.Frame2->field(route->calibration), text);
+    if (route->calibration != nullptr && !skipRegister4)
+        showIn(m_form.Frame2->*route->calibration, text);
     // "6" ends a pass through the poll list. Nothing needs processing here: the window keeps
     // handling its events while the link thread waits for the display.
 }

@@ -229,3 +229,15 @@ INSTANTIATE_TEST_SUITE_P(Replies, DetectModelTest,
                                                      "Неопределено неопределено поколения на COM1"},
                                            ModelCase{"", true, "Неопределено неопределено", 0, 0, kPollList,
                                                      "Неопределено неопределено поколения на COM1"}));
+
+TEST_F(PortSearchTest, APauseMadeAsTheWorkingWindowAppearsIsKept)
+{
+    startUnits(unit(), unit(), false, false);
+    // The terminal page chosen at once: its pause comes after polling was switched on.
+    view.onWorkingWindow = [this] { poller.Polling = 0; };
+    ASSERT_TRUE(runSearch(true));
+    const qsizetype afterFirstPass = com1->received().size();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(poller.Polling, 0);
+    EXPECT_EQ(com1->received().size(), afterFirstPass) << "no poll step after the pause";
+}

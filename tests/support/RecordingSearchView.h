@@ -3,6 +3,7 @@
 #include "protocol/SearchView.h"
 
 #include <QStringList>
+#include <functional>
 #include <mutex>
 
 // Records what the search shows. Called on the link thread, read by the test thread.
@@ -30,9 +31,15 @@ public:
     }
     void showWorkingWindow() override
     {
-        std::lock_guard lock(mutex);
-        working = true;
+        {
+            std::lock_guard lock(mutex);
+            working = true;
+        }
+        if (onWorkingWindow)
+            onWorkingWindow();
     }
+    // What the user does the moment the working window appears (set before the search runs).
+    std::function<void()> onWorkingWindow;
 
     template <typename T> T get(const T &field) const
     {

@@ -54,7 +54,10 @@ public:
         return out;
     }
 
-    QStringList errorLines() const { return window->ui.Errors->toPlainText().split(QLatin1Char('\n')); }
+    QStringList errorLines() const
+    {
+        return window->ui.Errors->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
     QString report() const
     {
         return kestrel::fromCp1251(readFile(dir.filePath(QStringLiteral("report.txt"))));

@@ -191,7 +191,9 @@ TEST_F(ActionsTest, TheSecondGenerationCalibrationPageWarnsUnlessTheJumperIsOn)
         w->ups->setReply('C', c.temperature);
         ASSERT_TRUE(
             waitFor([&] { return form().Frame1->LE18->text() == QLatin1String(c.temperature); }, 15s));
+        const std::size_t before = w->hostBytes().size();
         form().Page->setCurrentIndex(2);
+        ASSERT_TRUE(waitFor([&] { return text(w->hostBytes(), before).contains("RY"); }, 5s));
         if (c.box) {
             QMessageBox *box = nullptr;
             ASSERT_TRUE(waitFor([&] { return (box = openBox(w->window.get())) != nullptr; }, 5s));
@@ -203,10 +205,12 @@ TEST_F(ActionsTest, TheSecondGenerationCalibrationPageWarnsUnlessTheJumperIsOn)
             box->accept();
         }
         ASSERT_TRUE(waitUntilIdle());
-        EXPECT_EQ(openBox(w->window.get()), nullptr);
+        EXPECT_EQ(openBox(w->window.get()), nullptr) << "one box at the most";
         EXPECT_FALSE(form().Frame2->LE15->isVisible());
         EXPECT_FALSE(form().Frame2->LE15->isEnabled());
+        const std::size_t back = w->hostBytes().size();
         form().Page->setCurrentIndex(0);
+        ASSERT_TRUE(waitFor([&] { return text(w->hostBytes(), back).contains("RY"); }, 5s));
         ASSERT_TRUE(waitUntilIdle());
     }
 }
@@ -294,9 +298,13 @@ TEST_F(ActionsTest, CancelDuringTheRepairsSteppingSendsNoD)
     EXPECT_EQ(w->window->SThread().Calibrating, 0);
     EXPECT_EQ(w->errorLines().filter(QStringLiteral(" калибровка отменена")).size(), 1);
     EXPECT_FALSE(w->report().contains(QStringLiteral("отменена")));
-    // Polling came back only after the stepping ended: after the last "+" comes no "+".
-    const int lastPlus = sent.lastIndexOf('+');
-    EXPECT_LT(lastPlus, sent.indexOf('Y', lastPlus)) << "the poll list goes on after the stepping";
+    // The step under way ended ("+" and the read of the register after its "OK"), and only then
+    // did polling go on: its 50 ms resume and 50 ms step after the reply's 71 ms of quiet.
+    const Bytes bytes = w->hostBytes();
+    const int lastPlus = static_cast<int>(before) + sent.lastIndexOf('+');
+    ASSERT_GT(static_cast<int>(bytes.size()), lastPlus + 2) << sent.toStdString();
+    EXPECT_EQ(bytes[lastPlus + 1].byte, '0');
+    EXPECT_GE(msBetween(bytes[lastPlus + 1], bytes[lastPlus + 2]), 71.0 + 50.0 + 50.0);
 }
 
 TEST_F(ActionsTest, TheRepairGivesUpAfterAFullTurnOfTheRegister)
@@ -306,6 +314,7 @@ TEST_F(ActionsTest, TheRepairGivesUpAfterAFullTurnOfTheRegister)
     const std::size_t before = w->hostBytes().size();
     form().KalibButton2->click();
     answerRepairQuestion(w->window.get(), true);
+    ASSERT_TRUE(waitFor([&] { return form().PCancel->isVisible(); }, 5s));
     ASSERT_TRUE(waitFor([&] { return form().Page->isEnabled(); }, 90s));
     ASSERT_TRUE(waitUntilIdle());
     const QByteArray sent = text(w->hostBytes(), before);
@@ -385,29 +394,44 @@ TEST_F(ActionsTest, AFailedWriteWindsTheActionUpWithOneBox)
 
 TEST_F(ActionsTest, ClosingDuringAnActionEndsItAtOnce)
 {
+    enum class During { ProgrammingKeyWait, JumperBox, RepairStepping };
     struct Case
     {
         const char *what;
+        During during;
         const char *vReply;
-        const char *temperature;
     };
-    for (const Case c : {Case{"the 1600 ms of programming mode", "GWD", "036.4"},
-                         Case{"the jumper warning box", "GQD", "036.4"}}) {
+    for (const Case c : {Case{"the 1600 ms of programming mode", During::ProgrammingKeyWait, "GWD"},
+                         Case{"the jumper warning box", During::JumperBox, "GQD"},
+                         Case{"the repair's stepping", During::RepairStepping, "GWD"}}) {
         SCOPED_TRACE(c.what);
         sim::SimOptions o;
         o.vReply = c.vReply;
         start(o);
         const std::size_t before = w->hostBytes().size();
-        form().Page->setCurrentIndex(2);
-        if (QByteArray(c.vReply) == "GWD")
+        switch (c.during) {
+        case During::ProgrammingKeyWait:
+            form().Page->setCurrentIndex(2);
             ASSERT_TRUE(waitFor([&] { return text(w->hostBytes(), before).contains('1'); }, 5s));
-        else
+            break;
+        case During::JumperBox:
+            form().Page->setCurrentIndex(2);
             ASSERT_TRUE(waitFor([&] { return openBox(w->window.get()) != nullptr; }, 5s));
+            break;
+        case During::RepairStepping: // not in programming mode: every step is refused
+            ASSERT_TRUE(waitFor([&] { return form().KalibButton2->isEnabled(); }, 10s));
+            form().KalibButton2->click();
+            answerRepairQuestion(w->window.get(), true);
+            ASSERT_TRUE(waitFor([&] { return text(w->hostBytes(), before).count('+') >= 2; }, 5s));
+            break;
+        }
         const auto closing = std::chrono::steady_clock::now();
         w->window->close();
         EXPECT_LT(std::chrono::steady_clock::now() - closing, 2s);
         ASSERT_TRUE(waitFor([&] { return w->ups->received().endsWith('R'); }, 2s));
-        EXPECT_FALSE(text(w->hostBytes(), before).contains("11")) << "the second key never went out";
+        const QByteArray sent = text(w->hostBytes(), before);
+        EXPECT_FALSE(sent.contains("11")) << "the second key never went out";
+        EXPECT_FALSE(sent.contains('D')) << "no calibration started on the way out";
         w.reset();
     }
 }

@@ -172,6 +172,8 @@ void CalibrationActions::stepRegisterZero(ActionSteps &steps, Repair &repair)
                           true);
             return;
         }
+        steps.checkpoint(); // a cancel ends the stepping between two steps
+        const ActionSteps::Uninterrupted wholeStep(steps);
         // Most units answer "+" with "OK", not with the new value: then the register is read again.
         QByteArray reply = steps.withoutAlerts(steps.exchange("+"));
         if (!isRegisterValue(reply))

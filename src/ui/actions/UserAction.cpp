@@ -35,7 +35,7 @@ void ActionSteps::checkpoint() const
 {
     if (linkStopping())
         throw ActionStop{ActionOutcome::Closing};
-    if (m_token.cancelled())
+    if (m_holdCancel == 0 && m_token.cancelled())
         throw ActionStop{ActionOutcome::Cancelled};
 }
 
@@ -58,7 +58,7 @@ void ActionSteps::wait(std::chrono::milliseconds duration)
 {
     checkpoint();
     if (LinkThread *link = LinkThread::current())
-        link->sleepFor(duration, [this] { return m_token.cancelled(); });
+        link->sleepFor(duration, [this] { return m_holdCancel == 0 && m_token.cancelled(); });
     else
         linkSleep(duration);
     checkpoint();

@@ -68,6 +68,21 @@ public:
 
     TComportDriverThread &port() { return m_port; }
     bool cancelled() const;
+
+    // While one lives, a cancel waits: the steps in its scope run to their end (the program's
+    // closing still stops them). For a step that must not be left half done.
+    class Uninterrupted
+    {
+    public:
+        explicit Uninterrupted(ActionSteps &steps) : m_steps(steps) { ++m_steps.m_holdCancel; }
+        ~Uninterrupted() { --m_steps.m_holdCancel; }
+        Uninterrupted(const Uninterrupted &) = delete;
+        Uninterrupted &operator=(const Uninterrupted &) = delete;
+
+    private:
+        ActionSteps &m_steps;
+    };
+
     // Ends the action as Cancelled or Closing when either has happened.
     void checkpoint() const;
 
@@ -100,6 +115,7 @@ private:
     TComportDriverThread &m_port;
     const CancelToken &m_token;
     bool m_paused = false;
+    int m_holdCancel = 0; // Uninterrupted scopes open
 };
 
 // Runs user actions as link-thread jobs, one at a time in the order posted, between poll steps.
