@@ -185,3 +185,24 @@ TEST(ParameterEdit, APulledCableMidEntryWindsTheEditUp)
     EXPECT_TRUE(waitFor([&] { return u.pollingRuns(); }, 2s)) << "never left paused";
     box->accept();
 }
+
+TEST(ParameterEdit, ClosingMidEntryAbandonsTheTextBetweenTwoCharacters)
+{
+    UnitWindow u(options());
+    ASSERT_TRUE(u.open());
+    u.edit(u.ui().Frame2->LE1);
+    ASSERT_TRUE(waitFor([&] { return u.ui().Pizm1->isVisible(); }, 5s));
+    u.ui().Text1->setText(QStringLiteral("ABCDEFGH"));
+    u.ui().Text1->setModified(true);
+    const auto t0 = sim::SimClock::now();
+    u.ui().Ok1->click();
+    ASSERT_TRUE(waitFor([&] { return bytesOf(hostBytesSince(u.ups->log(), t0)).contains('C'); }, 5s));
+    const auto closing = std::chrono::steady_clock::now();
+    u.window->close();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 2s);
+    ASSERT_TRUE(waitFor([&] { return u.ups->received().endsWith('R'); }, 2s));
+    const QByteArray sent = bytesOf(hostBytesSince(u.ups->log(), t0));
+    // No burst of the rest: at most the character under way, then the goodbye.
+    EXPECT_FALSE(sent.contains("EFGH")) << sent.toStdString();
+    EXPECT_EQ(u.ups->reply('c'), "UPS_IDEN") << "an abandoned entry stores nothing";
+}

@@ -5,6 +5,7 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -204,6 +205,21 @@ TEST(RegisterEdit, UnreadableRepliesAndTargetsLeaveNothingPausedOrSent)
     press(u.ui().Text3, Qt::Key_Backspace, QStringLiteral("\b"));
     press(u.ui().Text3, Qt::Key_0, QStringLiteral("0"));
     EXPECT_EQ(u.ui().Text3->text(), QStringLiteral("B0"));
+
+    // The panel's background drags it; it stays inside the window.
+    const QPoint from = u.ui().PIzm3->pos();
+    const QPoint grab(120, 40); // bottom strip, below the buttons
+    QMouseEvent down(QEvent::MouseButtonPress, grab, u.ui().PIzm3->mapToGlobal(grab), Qt::LeftButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(u.ui().PIzm3, &down);
+    const QPoint to = grab + QPoint(-30, 25);
+    QMouseEvent move(QEvent::MouseMove, to, u.ui().PIzm3->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(u.ui().PIzm3, &move);
+    QMouseEvent up(QEvent::MouseButtonRelease, to, u.ui().PIzm3->mapToGlobal(to), Qt::LeftButton,
+                   Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(u.ui().PIzm3, &up);
+    EXPECT_EQ(u.ui().PIzm3->pos(), from + QPoint(-30, 25));
 
     // Escape closes without stepping.
     const auto t2 = sim::SimClock::now();
