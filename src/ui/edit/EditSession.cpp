@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 #include "common/ThreadRole.h"
 #include "common/Waits.h"
+#include "link/LinkThread.h"
 #include "protocol/AlertTable.h"
 #include "protocol/PollLoop.h"
 #include "records/MessageLog.h"

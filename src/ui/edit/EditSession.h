@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -88,6 +89,9 @@ private:
     State m_state = State::Idle;
     int m_panel = 0; // tag of the panel shown, 0 when none
     std::shared_ptr<CancelToken> m_stepping;
+    // Counts the edits wound up after a failure: an action queued before one (a "+" pressed
+    // twice) finds it changed and sends nothing.
+    std::shared_ptr<std::atomic<int>> m_woundUp = std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace kestrel
