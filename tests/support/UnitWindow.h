@@ -21,7 +21,16 @@ public:
     bool open()
     {
         using namespace std::chrono_literals;
-        if (!waitUntilPolling() ||
+        // On a loaded machine the first probe of COM1 can miss; the search then tries COM2, which
+        // does not exist, and says so in a box that waits to be closed.
+        const bool polling = waitFor(
+            [&] {
+                if (QMessageBox *box = openBox())
+                    box->accept();
+                return window->ui.Page->isVisible() && window->SThread().Polling == 1;
+            },
+            45s);
+        if (!polling ||
             !waitFor([&] { return !window->ui.Frame2->LE17->text().isEmpty(); }, 10s)) // first pass shown
             return false;
         window->ui.Page->setCurrentIndex(2);
