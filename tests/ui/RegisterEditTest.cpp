@@ -228,6 +228,24 @@ TEST(RegisterEdit, UnreadableRepliesAndTargetsLeaveNothingPausedOrSent)
     EXPECT_TRUE(waitFor([&] { return u.ui().Page->isEnabled() && u.pollingRuns(); }, 2s));
     waitFor([] { return false; }, 200ms);
     EXPECT_FALSE(bytesOf(hostBytesSince(u.ups->log(), t2)).contains('+'));
+
+    // A unit that stops answering mid-stepping: the first missing read-back ends it.
+    u.ups->setReply('5', "EF");
+    openRegister(u, u.ui().Frame2->LE16);
+    u.ui().Text3->setText(QStringLiteral("FF"));
+    const auto t3 = sim::SimClock::now();
+    u.ui().Ok3->click();
+    ASSERT_TRUE(waitFor([&] { return bytesOf(hostBytesSince(u.ups->log(), t3)).contains('+'); }, 5s));
+    u.ups->setFault(sim::Fault::Silent);
+    ASSERT_TRUE(waitFor([&] { return (box = u.openBox()) != nullptr; }, 10s));
+    EXPECT_TRUE(box->text().contains(QStringLiteral("отсутствует"))) << box->text().toStdString();
+    const qsizetype steps = bytesOf(hostBytesSince(u.ups->log(), t3)).count('+');
+    box->accept();
+    ASSERT_TRUE(waitFor([&] { return !u.ui().PIzm3->isVisible(); }, 5s));
+    EXPECT_TRUE(waitFor([&] { return u.ui().Page->isEnabled() && u.pollingRuns(); }, 2s));
+    waitFor([] { return false; }, 300ms);
+    EXPECT_EQ(bytesOf(hostBytesSince(u.ups->log(), t3)).count('+'), steps) << "no step after the silence";
+    u.ups->setFault(sim::Fault::None);
 }
 
 TEST(RegisterEdit, WithoutAGenerationTheArrowsChooseTheDirection)
