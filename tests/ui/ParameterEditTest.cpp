@@ -179,8 +179,8 @@ TEST(ParameterEdit, APulledCableMidEntryWindsTheEditUp)
     QMessageBox *box = nullptr;
     ASSERT_TRUE(waitFor([&] { return (box = u.openBox()) != nullptr; }, 10s));
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
-    EXPECT_FALSE(u.ui().Pizm1->isVisible());
-    EXPECT_TRUE(u.ui().Page->isEnabled());
+    // The box is queued a moment before the wind-up.
+    EXPECT_TRUE(waitFor([&] { return !u.ui().Pizm1->isVisible() && u.ui().Page->isEnabled(); }, 2s));
     EXPECT_TRUE(u.ui().Errors->toPlainText().contains(box->text()));
     EXPECT_TRUE(waitFor([&] { return u.pollingRuns(); }, 2s)) << "never left paused";
     box->accept();
