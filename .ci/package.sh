@@ -16,8 +16,12 @@ sim_pid=
 kestrel_pid=
 
 cleanup() {
-    [[ -n "$kestrel_pid" ]] && kill -TERM "$kestrel_pid" 2>/dev/null || true
-    [[ -n "$sim_pid" ]] && kill -TERM "$sim_pid" 2>/dev/null || true
+    local pid
+    for pid in "$kestrel_pid" "$sim_pid"; do
+        if [[ -n "$pid" ]]; then
+            kill -TERM "$pid" 2>/dev/null || true
+        fi
+    done
     wait 2>/dev/null || true
     if ((installed_here)); then
         env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y -qq kestrel >/dev/null ||
@@ -127,5 +131,5 @@ day=$(date +%d%m%y)
 [[ ! -e "$home/report.txt" ]] || fail "report.txt was written into the home folder"
 # Mains readings (ddd.d) in the day file: the program found the unit and polled it.
 grep -aqE '[0-9]{3}\.[0-9]' "$data/$day" || fail "no readings in the day file: the simulated UPS was not polled"
-echo "package: the installed program kept its files in ~/.local/share/kestrel: $(ls "$data" | paste -sd ' ')"
+echo "package: the installed program kept its files in ~/.local/share/kestrel: $(cd "$data" && printf '%s ' *)"
 echo "package: OK"
