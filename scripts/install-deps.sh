@@ -4,6 +4,7 @@
 #
 #   bash scripts/install-deps.sh                # build, tests, benchmarks, demo
 #   bash scripts/install-deps.sh --screenshots  # also ImageMagick, for screenshots
+#   bash scripts/install-deps.sh --package      # also what building and checking the .deb needs
 set -euo pipefail
 
 packages=(
@@ -17,8 +18,9 @@ packages=(
 for arg in "$@"; do
     case "$arg" in
     --screenshots) packages+=(imagemagick) ;;
+    --package) packages+=(file dpkg-dev desktop-file-utils appstream) ;;
     -h | --help)
-        sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *)

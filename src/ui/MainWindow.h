@@ -73,6 +73,8 @@ private:
     void setLabel(const QString &text) override;
     void setBar(int position) override;
     void showBusyPort(const QString &portName) override;
+    void showNoPermission(const QString &portName, const QString &text) override;
+    void notePortUnavailable(const QString &portName, const QString &text) override;
     void showModelWarning() override;
     void setModelField(const QString &text) override;
     void setStatusText(const QString &text) override;
