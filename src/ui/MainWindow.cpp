@@ -247,7 +247,7 @@ void TForm1::HelpClick()
         files::findHelpPage(files::helpPlaces(QCoreApplication::applicationDirPath(), m_workDir),
                             [](const QString &path) { return QFileInfo(path).isFile(); });
     if (page.isEmpty()) {
-        warningBox(QStringLiteral("Не найден файл справки help/index.html."), [] {});
+        ui::openWarning(this, QStringLiteral("Не найден файл справки help/index.html."), {});
         return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(page));
