@@ -1,15 +1,22 @@
 // Takes a picture of every page of the working window against the simulated UPS, for the
 // README. Runs offscreen: kestrel-screenshots OUTPUT_DIR
 #include "common/Clock.h"
+#include "records/DayFile.h"
 #include "sim/SimulatedUps.h"
+#include "ui/DayChartWindow.h"
+#include "ui/HistoryPage.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
+#include <QDateEdit>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QtMath>
 #include <cstdio>
 
 namespace {
@@ -20,6 +27,29 @@ void waitMs(int ms)
     t.start();
     while (t.elapsed() < ms)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Yesterday as a day file: the mains drifting through the day with a dip in the evening, the
+// temperature following the load, the batteries floating; the program was not running from
+// 03:00 to 06:30, so that part of the day has no readings.
+kestrel::DayGrid yesterday()
+{
+    kestrel::DayGrid day;
+    kestrel::prepareDayTable(day);
+    for (int r = 1; r < kestrel::kDayRows; ++r) {
+        const double h = (r - 1) * 15 / 3600.0;
+        if (h >= 3.0 && h < 6.5)
+            continue;
+        // Slow swings with a little noise, as readings of a quiet day look.
+        const double noise = ((r * 7919) % 7 - 3) * 0.1;
+        const double mains = 224 + 6 * qSin(h / 24 * 2 * M_PI) - (h > 18 && h < 21 ? 9 : 0) + noise;
+        const double temp = 31 + 4 * qSin((h - 9) / 24 * 2 * M_PI) + noise / 3;
+        const double battery = 27.3 + 0.15 * qSin(h / 6 * 2 * M_PI) + noise / 10;
+        day.setCell(1, r, QString::number(mains, 'f', 1));
+        day.setCell(2, r, QStringLiteral("0%1").arg(temp, 0, 'f', 1));
+        day.setCell(3, r, QString::number(battery, 'f', 2));
+    }
+    return day;
 }
 
 } // namespace
@@ -63,6 +93,27 @@ int main(int argc, char **argv)
             return 1;
         std::printf("%s\n", qPrintable(name));
     }
+
+    // Another day, narrowed to the evening, and its chart.
+    const QDate before = QDate::currentDate().addDays(-1);
+    if (!kestrel::SaveDay(work.filePath(kestrel::dayFileName(before)), yesterday()))
+        return 1;
+    window.ui.Page->setCurrentIndex(kestrel::ui::HistoryPage::kPageIndex);
+    window.ui.name->setDate(before);
+    window.ui.SMask->setText(QStringLiteral("18:00:00"));
+    window.ui.FMask->setText(QStringLiteral("21:00:00"));
+    window.ui.b1->click();
+    waitMs(300);
+    if (!window.grab().save(out + QStringLiteral("/history-range.png")))
+        return 1;
+    window.ui.b2->click();
+    window.ui.ChartButton->click();
+    kestrel::ui::DayChartWindow *chart = window.history().lastChart();
+    waitMs(800);
+    if (!chart || !chart->grab().save(out + QStringLiteral("/chart.png")))
+        return 1;
+    std::printf("%s\n%s\n", qPrintable(out + QStringLiteral("/history-range.png")),
+                qPrintable(out + QStringLiteral("/chart.png")));
     window.close();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "common/Clock.h"
 #include "records/DayFile.h"
+#include "records/DayGrid.h"
 #include "records/DayGridModel.h"
 #include "records/DayHistory.h"
 #include "records/HistoryRange.h"
@@ -53,6 +54,8 @@ HistoryPage::HistoryPage(Form1Layout &ui, DayHistory &days, DayGridModel &tabl0,
 {
     // A typed date counts once it is complete (Enter or leaving the field), not at every digit.
     m_ui.name->setKeyboardTracking(false);
+    m_ui.name->setLocale(m_locale);
+    m_ui.name->setDisplayFormat(m_locale.dateFormat(QLocale::ShortFormat));
     m_ui.ChartButton->setAccessibleName(QStringLiteral("График"));
     connect(m_ui.name, &QDateEdit::dateChanged, this, &HistoryPage::nameChange);
     connect(m_ui.b1, &QPushButton::clicked, this, &HistoryPage::b1Click);
@@ -150,6 +153,9 @@ void HistoryPage::PageEntered()
     setPickerToToday();
     setLabel7(m_ui.name->date());
     showGrids();
+    // The rows of the present moment, where the readings arrive.
+    const QModelIndex now = m_days.model().index(CurrentSlot(m_clock.now().time()), 0);
+    m_ui.tabl->scrollTo(now, QAbstractItemView::PositionAtCenter);
 }
 
 void HistoryPage::nameChange()
