@@ -9,6 +9,8 @@
 #include "ui/DayChartWindow.h"
 #include "ui/MainWindow.h"
 
+#include <QChart>
+#include <QChartView>
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
@@ -18,6 +20,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QTabWidget>
@@ -317,6 +320,20 @@ TEST_F(HistoryPageTest, TheChartShowsTheGridOnScreenWithGapsAndGrowsWithTheLiveD
     EXPECT_EQ(chart->lines(1)[0]->count(), 3);
     EXPECT_LE(chart->axisY(0)->min(), 210.0);
     EXPECT_GE(chart->axisY(0)->max(), 212.0);
+    // Zoom by a dragged rectangle, back to the whole day with a right click.
+    EXPECT_EQ(chart->view()->rubberBand(), QChartView::RectangleRubberBand);
+    chart->chart()->zoomIn(QRectF(chart->chart()->plotArea().center(), QSizeF(40, 40)));
+    ASSERT_TRUE(chart->chart()->isZoomed());
+    EXPECT_LT(chart->chart()->axes(Qt::Horizontal).front()->property("max").toDouble(), 24.0);
+    const QPoint inside = chart->view()->mapFromScene(chart->chart()->plotArea().center());
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent click(type, inside, chart->view()->viewport()->mapToGlobal(inside), Qt::RightButton,
+                          type == QEvent::MouseButtonPress ? Qt::RightButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(chart->view()->viewport(), &click);
+    }
+    EXPECT_FALSE(chart->chart()->isZoomed());
+    EXPECT_DOUBLE_EQ(chart->chart()->axes(Qt::Horizontal).front()->property("max").toDouble(), 24.0);
+
     const QString png = file(QStringLiteral("chart.png"));
     ASSERT_TRUE(chart->savePng(png));
     EXPECT_FALSE(QImage(png).isNull());
