@@ -1,5 +1,6 @@
 // Takes a picture of every page of the working window against the simulated UPS, for the
 // README. Runs offscreen: kestrel-screenshots OUTPUT_DIR
+#include "DemoDay.h"
 #include "common/Clock.h"
 #include "records/DayFile.h"
 #include "sim/SimulatedUps.h"
@@ -16,7 +17,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QtMath>
 #include <cstdio>
 
 namespace {
@@ -27,29 +27,6 @@ void waitMs(int ms)
     t.start();
     while (t.elapsed() < ms)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-// Yesterday as a day file: the mains drifting through the day with a dip in the evening, the
-// temperature following the load, the batteries floating; the program was not running from
-// 03:00 to 06:30, so that part of the day has no readings.
-kestrel::DayGrid yesterday()
-{
-    kestrel::DayGrid day;
-    kestrel::prepareDayTable(day);
-    for (int r = 1; r < kestrel::kDayRows; ++r) {
-        const double h = (r - 1) * 15 / 3600.0;
-        if (h >= 3.0 && h < 6.5)
-            continue;
-        // Slow swings with a little noise, as readings of a quiet day look.
-        const double noise = ((r * 7919) % 7 - 3) * 0.1;
-        const double mains = 224 + 6 * qSin(h / 24 * 2 * M_PI) - (h > 18 && h < 21 ? 9 : 0) + noise;
-        const double temp = 31 + 4 * qSin((h - 9) / 24 * 2 * M_PI) + noise / 3;
-        const double battery = 27.3 + 0.15 * qSin(h / 6 * 2 * M_PI) + noise / 10;
-        day.setCell(1, r, QString::number(mains, 'f', 1));
-        day.setCell(2, r, QStringLiteral("0%1").arg(temp, 0, 'f', 1));
-        day.setCell(3, r, QString::number(battery, 'f', 2));
-    }
-    return day;
 }
 
 } // namespace
@@ -96,7 +73,7 @@ int main(int argc, char **argv)
 
     // Another day, narrowed to the evening, and its chart.
     const QDate before = QDate::currentDate().addDays(-1);
-    if (!kestrel::SaveDay(work.filePath(kestrel::dayFileName(before)), yesterday()))
+    if (!kestrel::SaveDay(work.filePath(kestrel::dayFileName(before)), kestrel::tools::demoDay()))
         return 1;
     window.ui.Page->setCurrentIndex(kestrel::ui::HistoryPage::kPageIndex);
     window.ui.name->setDate(before);

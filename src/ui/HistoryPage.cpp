@@ -56,7 +56,6 @@ HistoryPage::HistoryPage(Form1Layout &ui, DayHistory &days, DayGridModel &tabl0,
     m_ui.name->setKeyboardTracking(false);
     m_ui.name->setLocale(m_locale);
     m_ui.name->setDisplayFormat(m_locale.dateFormat(QLocale::ShortFormat));
-    m_ui.ChartButton->setAccessibleName(QStringLiteral("График"));
     connect(m_ui.name, &QDateEdit::dateChanged, this, &HistoryPage::nameChange);
     connect(m_ui.b1, &QPushButton::clicked, this, &HistoryPage::b1Click);
     connect(m_ui.b2, &QPushButton::clicked, this, &HistoryPage::b2Click);
