@@ -265,8 +265,8 @@ void HistoryPage::SpeedButton1Click()
         });
     m_export->setObjectName(QStringLiteral("export"));
     connect(m_export, &QThread::finished, m_export, &QObject::deleteLater);
-    m_export->start();
     m_exportDate = date;
+    m_export->start();
     restore.dismiss();
 }
 
