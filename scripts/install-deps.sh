@@ -10,7 +10,7 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev libqt6opengl6-dev qt6-charts-dev
-    libgtest-dev libgmock-dev
+    libgtest-dev libgmock-dev libfreexl-dev
     xvfb xauth fonts-dejavu-core
     libbenchmark-dev
 )

@@ -14,6 +14,7 @@
 #include "records/DayHistory.h"
 #include "records/MessageLog.h"
 #include "records/Settings.h"
+#include "ui/HistoryPage.h"
 #include "ui/LinkBridge.h"
 #include "ui/MessageBoxes.h"
 #include "ui/StatusFrame.h"
@@ -81,6 +82,7 @@ TForm1::TForm1(const Clock &clock, QString workDir, QLocale locale, QWidget *par
     connectHandlers();
     FormCreate();
     createActions();
+    m_history = new ui::HistoryPage(ui, *m_days, *m_tabl0Model, *m_tabl1Model, m_clock, m_locale, m_workDir, this);
 }
 
 TForm1::~TForm1()

@@ -29,6 +29,7 @@ class ReplyDisplay;
 class SettingsFile;
 class TSThread;
 namespace ui {
+class HistoryPage;
 class TrayIcon;
 }
 
@@ -55,6 +56,7 @@ public:
     DayHistory &days() { return *m_days; }
     MessageLog &messageLog() { return *m_log; }
     ui::TrayIcon &tray() { return *m_tray; }
+    ui::HistoryPage &history() { return *m_history; }
     bool closed() const { return m_closed; }
 
     void FormCreate();
@@ -125,6 +127,7 @@ private:
     Terminal *m_terminal = nullptr;
     DayGridModel *m_tabl0Model = nullptr; // another day (2 rows until one is loaded)
     DayGridModel *m_tabl1Model = nullptr; // a time range (2 rows until one is set)
+    ui::HistoryPage *m_history = nullptr;  // the history page's handlers (a child object)
 };
 
 } // namespace kestrel
