@@ -5,7 +5,7 @@
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
-benches="bench_link_idle bench_exchange bench_poll_cycle bench_records bench_display bench_gui_stall bench_actions"
+benches="bench_link_idle bench_exchange bench_poll_cycle bench_records bench_display bench_gui_stall bench_actions bench_history"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 # shellcheck disable=SC2086
@@ -16,7 +16,7 @@ failed=""
 for b in $benches; do
     echo
     echo "== $b"
-    if [ "$b" = bench_records ] || [ "$b" = bench_display ]; then
+    if [ "$b" = bench_records ] || [ "$b" = bench_display ] || [ "$b" = bench_history ]; then
         "$build/bench/$b" --benchmark_counters_tabular=true
     else
         "$build/bench/$b"

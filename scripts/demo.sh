@@ -17,9 +17,11 @@ demo="$repo/demo"
 bash "$repo/scripts/install-deps.sh"
 
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ninja -C "$build" -j "$jobs" kestrel kestrel-upssim
+ninja -C "$build" -j "$jobs" kestrel kestrel-upssim kestrel-demoday
 
 mkdir -p "$demo"
+# Yesterday's day file, made up when there is none, for the history page to show.
+"$build/src/kestrel-demoday" "$demo"
 sim_out="$demo/upssim.out"
 sim_log="$demo/upssim.log"
 rm -f "$sim_out"

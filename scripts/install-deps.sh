@@ -4,12 +4,13 @@
 #
 #   bash scripts/install-deps.sh                # build, tests, benchmarks, demo
 #   bash scripts/install-deps.sh --screenshots  # also ImageMagick, for screenshots
+#   bash scripts/install-deps.sh --package      # also what building and checking the .deb needs
 set -euo pipefail
 
 packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev libqt6opengl6-dev qt6-charts-dev
-    libgtest-dev libgmock-dev
+    libgtest-dev libgmock-dev libfreexl-dev
     xvfb xauth fonts-dejavu-core
     libbenchmark-dev
 )
@@ -17,8 +18,9 @@ packages=(
 for arg in "$@"; do
     case "$arg" in
     --screenshots) packages+=(imagemagick) ;;
+    --package) packages+=(file dpkg-dev desktop-file-utils appstream) ;;
     -h | --help)
-        sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *)

@@ -1,13 +1,20 @@
 // Takes a picture of every page of the working window against the simulated UPS, for the
 // README. Runs offscreen: kestrel-screenshots OUTPUT_DIR
+#include "DemoDay.h"
 #include "common/Clock.h"
+#include "records/DayFile.h"
 #include "sim/SimulatedUps.h"
+#include "ui/DayChartWindow.h"
+#include "ui/HistoryPage.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
+#include <QDateEdit>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -63,6 +70,27 @@ int main(int argc, char **argv)
             return 1;
         std::printf("%s\n", qPrintable(name));
     }
+
+    // Another day, narrowed to the evening, and its chart.
+    const QDate before = QDate::currentDate().addDays(-1);
+    if (!kestrel::SaveDay(work.filePath(kestrel::dayFileName(before)), kestrel::tools::demoDay()))
+        return 1;
+    window.ui.Page->setCurrentIndex(kestrel::ui::HistoryPage::kPageIndex);
+    window.ui.name->setDate(before);
+    window.ui.SMask->setText(QStringLiteral("18:00:00"));
+    window.ui.FMask->setText(QStringLiteral("21:00:00"));
+    window.ui.b1->click();
+    waitMs(300);
+    if (!window.grab().save(out + QStringLiteral("/history-range.png")))
+        return 1;
+    window.ui.b2->click();
+    window.ui.ChartButton->click();
+    kestrel::ui::DayChartWindow *chart = window.history().lastChart();
+    waitMs(800);
+    if (!chart || !chart->grab().save(out + QStringLiteral("/chart.png")))
+        return 1;
+    std::printf("%s\n%s\n", qPrintable(out + QStringLiteral("/history-range.png")),
+                qPrintable(out + QStringLiteral("/chart.png")));
     window.close();
     return 0;
 }

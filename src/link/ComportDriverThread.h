@@ -124,6 +124,8 @@ public:
 
     QString portName() const; // "COM1" .. "COM4"
     QString devicePath() const;
+    // The errno of the last failed open, or 0.
+    int openError() const { return m_device.openError(); }
 
     // A reading never runs away: an endless stream ends a read after this many bytes or this
     // long, whichever comes first.

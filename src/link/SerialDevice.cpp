@@ -62,15 +62,20 @@ SerialDevice::~SerialDevice()
 bool SerialDevice::open(const std::string &path)
 {
     close();
+    m_openError = 0;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        m_openError = errno;
         return false;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        m_openError = errno;
         ::close(fd);
         return false;
     }
     // Not a terminal (a plain file named in the port map): refuse like a missing port.
     if (!::isatty(fd)) {
+        m_openError = ENOTTY;
         ::close(fd);
         return false;
     }

@@ -32,6 +32,9 @@ public:
     // Opens an existing device for exclusive use: TIOCEXCL keeps other users out and an
     // exclusive flock() keeps out a second opener with root rights, who ignores TIOCEXCL.
     bool open(const std::string &path);
+    // The errno of the last failed open (EWOULDBLOCK when the lock was refused, ENOTTY for a
+    // file that is not a terminal); 0 after a successful one.
+    int openError() const { return m_openError; }
     void close();
     bool isValid() const { return m_fd >= 0; }
 
@@ -50,6 +53,7 @@ public:
 
 private:
     int m_fd = -1;
+    int m_openError = 0;
 };
 
 } // namespace kestrel

@@ -7,6 +7,7 @@
 #include "protocol/CommandExchange.h"
 #include "protocol/ModelDetect.h"
 #include "protocol/PollLoop.h"
+#include "protocol/PortProblemTexts.h"
 #include "protocol/SearchView.h"
 
 namespace kestrel {
@@ -53,7 +54,7 @@ void PortSearch::preparePort(TComportDriverThread &port, bool firstRun)
 {
     if (firstRun) {
         if (port.OpenOk == 0) {
-            m_view.showBusyPort(port.portName());
+            reportOpenFailure(port);
         } else {
             port.setActive(false);
             port.setActive(true);
@@ -65,6 +66,27 @@ void PortSearch::preparePort(TComportDriverThread &port, bool firstRun)
         port.ClosePort();
         port.OpenPort();
         port.setActive(true);
+    }
+}
+
+// The first search says why a port is unusable: held by another program, closed to this user,
+// or not there at all (quietly: many machines have no COM2).
+void PortSearch::reportOpenFailure(TComportDriverThread &port)
+{
+    const OpenFailure why = classifyOpenError(port.openError());
+    switch (why) {
+    case OpenFailure::NoPermission:
+        m_view.showNoPermission(port.portName(), noPermissionText(port.portName(), port.devicePath(),
+                                                                  permissionFixFor(port.devicePath())));
+        break;
+    case OpenFailure::Missing:
+    case OpenFailure::NotATerminal:
+        m_view.notePortUnavailable(port.portName(),
+                                   unavailablePortText(port.portName(), port.devicePath(), why));
+        break;
+    default: // held by another program, or a port that refused its line settings
+        m_view.showBusyPort(port.portName());
+        break;
     }
 }
 

@@ -35,6 +35,7 @@ public:
 
 private:
     void preparePort(TComportDriverThread &port, bool firstRun);
+    void reportOpenFailure(TComportDriverThread &port);
     bool probe(TComportDriverThread &port);
     void success(std::unique_ptr<TComportDriverThread> &other);
 

@@ -20,6 +20,11 @@ public:
     virtual void setStatusText(const QString &text) = 0;    // panel 0 of Status
     virtual void setGeneration(int generation) = 0;
     virtual void showWorkingWindow() = 0; // Slash hidden, Panel and Page shown
+
+    // Modal "Внимание!" box: this user may not open the port; `text` names the device and the fix.
+    virtual void showNoPermission(const QString &portName, const QString &text) = 0;
+    // A quiet message (no box): the port's device is not there. `text` begins with a blank.
+    virtual void notePortUnavailable(const QString &portName, const QString &text) = 0;
 };
 
 } // namespace kestrel

@@ -450,6 +450,10 @@ void Form1Layout::buildHistoryPage()
                                                 QStringLiteral("сохранить в Excel"), kNavy, str("Shape7"));
     excel.button->setMinimumSize(120, 22);
     SpeedButton1 = excel.button;
+    const FramedButton chart =
+        makeFramedButton(TabSheet4, "ChartButton", QStringLiteral("График"), kNavy, str("ChartShape"));
+    chart.button->setMinimumSize(70, 22);
+    ChartButton = chart.button;
 
     tabl = makeDayGrid(TabSheet4, "tabl", QStringLiteral("Таблица за день"));
     tabl0 = makeDayGrid(TabSheet4, "tabl0", QStringLiteral("Таблица за выбранный день"));
@@ -497,8 +501,9 @@ void Form1Layout::buildHistoryPage()
     header->addWidget(name, 0, 0);
     header->addWidget(Label7, 0, 1);
     header->setColumnStretch(2, 1);
-    excel.addTo(header, 0, 3);
-    header->setColumnMinimumWidth(4, 22); // room for the help button in the corner
+    chart.addTo(header, 0, 3);
+    excel.addTo(header, 0, 4);
+    header->setColumnMinimumWidth(5, 22); // room for the help button in the corner
 
     auto *grids = new QGridLayout;
     for (QTableView *grid : {tabl, tabl0, tabl1})

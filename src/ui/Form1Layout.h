@@ -106,6 +106,7 @@ struct Form1Layout
     QLineEdit *SMask = nullptr, *FMask = nullptr;
     QLabel *Label6 = nullptr;
     QPushButton *b1 = nullptr, *b2 = nullptr, *SpeedButton1 = nullptr, *SpeedButton2 = nullptr;
+    QPushButton *ChartButton = nullptr; // "График": the chart of the grid on screen
 
     // Page 4 "Об авторах".
     QLabel *Label11 = nullptr, *Label12 = nullptr, *Label13 = nullptr, *Label14 = nullptr, *Label4 = nullptr,

@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "common/Clock.h"
+#include "common/FilePlaces.h"
 #include "common/Waits.h"
 #include "display/ReplyDisplay.h"
 #include "link/LinkThread.h"
@@ -13,6 +14,7 @@
 #include "records/DayHistory.h"
 #include "records/MessageLog.h"
 #include "records/Settings.h"
+#include "ui/HistoryPage.h"
 #include "ui/LinkBridge.h"
 #include "ui/MessageBoxes.h"
 #include "ui/StatusFrame.h"
@@ -28,9 +30,11 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -81,6 +85,7 @@ TForm1::TForm1(const Clock &clock, QString workDir, QLocale locale, QWidget *par
     connectHandlers();
     FormCreate();
     createActions();
+    m_history = new ui::HistoryPage(ui, *m_days, *m_tabl0Model, *m_tabl1Model, m_clock, m_locale, m_workDir, this);
 }
 
 TForm1::~TForm1()
@@ -246,7 +251,14 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 void TForm1::HelpClick()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(pathOf(QStringLiteral("help/index.html"))));
+    const QString page =
+        files::findHelpPage(files::helpPlaces(QCoreApplication::applicationDirPath(), m_workDir),
+                            [](const QString &path) { return QFileInfo(path).isFile(); });
+    if (page.isEmpty()) {
+        ui::openWarning(this, QStringLiteral("Не найден файл справки help/index.html."), {});
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(page));
 }
 
 void TForm1::Label2Click()
@@ -293,6 +305,17 @@ void TForm1::showBusyPort(const QString &portName)
         QStringLiteral("Kestrel обнаружила, что порт %1 занят другой программой. Закройте её для "
                        "освобождения порта.")
             .arg(portName));
+}
+
+void TForm1::showNoPermission(const QString &, const QString &text)
+{
+    showWarningAndWait(text);
+}
+
+void TForm1::notePortUnavailable(const QString &, const QString &text)
+{
+    const QString line = messageLine(m_clock.now(), text, m_locale);
+    onGui([this, line] { postMessage(line); });
 }
 
 void TForm1::showModelWarning()

@@ -30,6 +30,7 @@ class ReplyDisplay;
 class SettingsFile;
 class TSThread;
 namespace ui {
+class HistoryPage;
 class TrayIcon;
 }
 
@@ -57,6 +58,7 @@ public:
     DayHistory &days() { return *m_days; }
     MessageLog &messageLog() { return *m_log; }
     ui::TrayIcon &tray() { return *m_tray; }
+    ui::HistoryPage &history() { return *m_history; }
     bool closed() const { return m_closed; }
 
     void FormCreate();
@@ -75,6 +77,8 @@ private:
     void setLabel(const QString &text) override;
     void setBar(int position) override;
     void showBusyPort(const QString &portName) override;
+    void showNoPermission(const QString &portName, const QString &text) override;
+    void notePortUnavailable(const QString &portName, const QString &text) override;
     void showModelWarning() override;
     void setModelField(const QString &text) override;
     void setStatusText(const QString &text) override;
@@ -126,6 +130,7 @@ private:
     Terminal *m_terminal = nullptr;
     DayGridModel *m_tabl0Model = nullptr; // another day (2 rows until one is loaded)
     DayGridModel *m_tabl1Model = nullptr; // a time range (2 rows until one is set)
+    ui::HistoryPage *m_history = nullptr;  // the history page's handlers (a child object)
 };
 
 } // namespace kestrel

@@ -8,10 +8,16 @@
 #include "protocol/ModelTable.h"
 #include "protocol/PollLoop.h"
 #include "sim/SimulatedUps.h"
+#include "support/AsOtherUser.h"
+#include "support/PtyPeer.h"
 #include "support/RecordingSearchView.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <future>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace kestrel;
 using namespace std::chrono_literals;
@@ -31,7 +37,9 @@ sim::SimOptions unit(QByteArray v = "GWD")
 class PortSearchTest : public ::testing::Test
 {
 protected:
-    void startUnits(sim::SimOptions one, sim::SimOptions two, bool silentOne, bool silentTwo)
+    // `com1Device`, when given, names COM1's device in place of the first unit's.
+    void startUnits(sim::SimOptions one, sim::SimOptions two, bool silentOne, bool silentTwo,
+                    const QString &com1Device = {})
     {
         com1 = std::make_unique<sim::SimulatedUps>(one);
         com2 = std::make_unique<sim::SimulatedUps>(two);
@@ -42,7 +50,7 @@ protected:
         if (silentTwo)
             com2->setFault(sim::Fault::Silent);
         auto map = std::make_shared<PortMap>();
-        map->setDevicePath(0, com1->devicePath());
+        map->setDevicePath(0, com1Device.isEmpty() ? com1->devicePath() : com1Device);
         map->setDevicePath(1, com2->devicePath());
         search = std::make_unique<PortSearch>(link, poller, view, map);
         poller.setHandOff([this](char command, int, const QByteArray &) {
@@ -161,6 +169,99 @@ TEST_F(PortSearchTest, ABusyCom1IsReportedOnceThenProbedThenCom2IsFound)
     EXPECT_EQ(view.get(view.busyBoxes), QStringList{QStringLiteral("COM1")});
     EXPECT_TRUE(view.get(view.statusTexts).last().endsWith(QStringLiteral("COM2")));
     EXPECT_TRUE(com1->received().isEmpty()) << "the busy port's probe never reaches the unit";
+    EXPECT_TRUE(view.get(view.permissionBoxes).isEmpty());
+    EXPECT_TRUE(view.get(view.unavailableNotes).isEmpty());
+}
+
+// COM1 names a device that is not there (or is no serial device at all): a quiet note, no box,
+// and COM2 is searched as usual. A retry adds nothing.
+enum class Absent { NoSuchDevice, PlainFile };
+
+class AbsentCom1 : public PortSearchTest, public ::testing::WithParamInterface<Absent>
+{
+protected:
+    QTemporaryDir dir;
+};
+
+TEST_P(AbsentCom1, IsNotedQuietlyNotReportedAsBusy)
+{
+    QString device = QStringLiteral("/dev/kestrel-no-such-tty");
+    QString text = QStringLiteral(" порт COM1: устройство /dev/kestrel-no-such-tty не найдено");
+    if (GetParam() == Absent::PlainFile) {
+        device = dir.filePath(QStringLiteral("ttyS0"));
+        QFile plain(device);
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+        text = QStringLiteral(" порт COM1: %1 не является последовательным портом").arg(device);
+    }
+    startUnits(unit(), unit(), true, true, device);
+    EXPECT_FALSE(runSearch(true));
+    EXPECT_FALSE(runSearch(false));
+    EXPECT_TRUE(view.get(view.busyBoxes).isEmpty());
+    EXPECT_TRUE(view.get(view.permissionBoxes).isEmpty());
+    EXPECT_EQ(view.get(view.unavailableNotes), QStringList{QStringLiteral("COM1")}) << "once per run";
+    EXPECT_EQ(view.get(view.unavailableTexts), QStringList{text});
+    EXPECT_EQ(com2->received(), QByteArray("YY")) << "COM2 is still searched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, AbsentCom1, ::testing::Values(Absent::NoSuchDevice, Absent::PlainFile),
+                         [](const auto &info) {
+                             return std::string(info.param == Absent::NoSuchDevice ? "NoSuchDevice"
+                                                                                   : "PlainFile");
+                         });
+
+// A port this user may not open gets its own box naming the device and the group to join, once.
+// Runs the search in a child process that has given up root, before any thread exists.
+TEST(PortSearchPermission, AnUnpermittedPortGetsItsOwnBoxNamingTheFix)
+{
+    PtyPeer device;
+    ASSERT_TRUE(device.ok());
+    const QByteArray node = QFile::encodeName(device.path());
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        const group *dialout = ::getgrnam("dialout");
+        if (!dialout)
+            GTEST_SKIP() << "this machine has no group dialout";
+        ASSERT_EQ(::chown(node.constData(), 0, dialout->gr_gid), 0);
+        ASSERT_EQ(::chmod(node.constData(), 0660), 0);
+    } else {
+        ASSERT_EQ(::chmod(node.constData(), 0), 0);
+    }
+    const QString missing = QStringLiteral("/dev/kestrel-no-such-tty");
+    const ChildRun child = runAsOrdinaryUser([&] {
+        ManualClock clock{QDateTime(QDate(2026, 12, 15), QTime(12, 0))};
+        LinkThread link;
+        TSThread poller{link, clock, QLocale::c()};
+        RecordingSearchView view;
+        auto map = std::make_shared<PortMap>();
+        map->setDevicePath(0, device.path());
+        map->setDevicePath(1, missing);
+        PortSearch search(link, poller, view, map);
+        link.start();
+        link.post([&] { search.createPorts(); });
+        for (bool firstRun : {true, false}) {
+            std::promise<bool> found;
+            link.post([&] { found.set_value(search.run(firstRun)); });
+            found.get_future().get();
+        }
+        link.shutdown([&] { search.destroyPorts(); }, 5s);
+        const QStringList fields{view.get(view.permissionBoxes).join(','),
+                                 view.get(view.permissionTexts).join(','), view.get(view.busyBoxes).join(','),
+                                 view.get(view.unavailableNotes).join(',')};
+        return fields.join('|').toUtf8();
+    });
+    if (!child.ran)
+        GTEST_SKIP() << "cannot run as an ordinary user here: " << child.problem.toStdString();
+    const QStringList fields = QString::fromUtf8(child.output).split('|');
+    ASSERT_EQ(fields.size(), 4) << child.output.toStdString();
+    EXPECT_EQ(fields[0], QStringLiteral("COM1")) << "one box, on the first run only";
+    EXPECT_TRUE(fields[1].contains(device.path())) << fields[1].toStdString();
+    if (root) {
+        EXPECT_TRUE(fields[1].contains(QStringLiteral("sudo usermod -aG dialout nobody")))
+            << fields[1].toStdString();
+        EXPECT_TRUE(fields[1].contains(QStringLiteral("войдите снова")));
+    }
+    EXPECT_TRUE(fields[2].isEmpty()) << "not reported as busy";
+    EXPECT_EQ(fields[3], QStringLiteral("COM2")) << "the missing COM2 is a quiet note";
 }
 
 TEST_F(PortSearchTest, ASecondGenerationUnitPollsYInPlaceOfRegister4)

@@ -17,6 +17,16 @@ public:
         bar = position;
     }
     void showBusyPort(const QString &portName) override { add(busyBoxes, portName); }
+    void showNoPermission(const QString &portName, const QString &text) override
+    {
+        add(permissionBoxes, portName);
+        add(permissionTexts, text);
+    }
+    void notePortUnavailable(const QString &portName, const QString &text) override
+    {
+        add(unavailableNotes, portName);
+        add(unavailableTexts, text);
+    }
     void showModelWarning() override
     {
         std::lock_guard lock(mutex);
@@ -49,6 +59,7 @@ public:
 
     mutable std::mutex mutex; // guards every field below
     QStringList labels, busyBoxes, modelFields, statusTexts;
+    QStringList permissionBoxes, permissionTexts, unavailableNotes, unavailableTexts;
     int bar = 0;
     int warnings = 0;
     int generation = 0;

@@ -19,6 +19,10 @@ namespace {
 
 using Bytes = std::vector<sim::LoggedByte>;
 
+// The unit notes a byte's time when its worker reads it: a first byte read a little late makes
+// the gap to the next one look shorter than the wait between the two writes.
+constexpr double kLogJitterMs = 3.0;
+
 QMessageBox *openBox(QWidget *window)
 {
     for (auto *box : window->findChildren<QMessageBox *>()) {
@@ -148,9 +152,9 @@ TEST_F(ActionsTest, PageChangesSendRAndYAndEachPagesOwnSteps)
     int r = findByte(bytes, 'R', before);
     ASSERT_GE(r, 0);
     EXPECT_EQ(text(bytes, r, r + 4), QByteArray("RY11"));
-    EXPECT_GE(msBetween(bytes[r], bytes[r + 1]), 100.0);
-    EXPECT_GE(msBetween(bytes[r + 1], bytes[r + 2]), 100.0);
-    EXPECT_GE(msBetween(bytes[r + 2], bytes[r + 3]), 1600.0);
+    EXPECT_GE(msBetween(bytes[r], bytes[r + 1]), 100.0 - kLogJitterMs);
+    EXPECT_GE(msBetween(bytes[r + 1], bytes[r + 2]), 100.0 - kLogJitterMs);
+    EXPECT_GE(msBetween(bytes[r + 2], bytes[r + 3]), 1600.0 - kLogJitterMs);
     EXPECT_LT(msBetween(bytes[r + 2], bytes[r + 3]), 1700.0);
     EXPECT_GE(msBetween(bytes[r + 3], bytes[r + 4]), 150.0 + 50.0 + 50.0) << "then polling resumes";
     EXPECT_TRUE(form().Frame2->LE15->isVisible());
@@ -304,7 +308,7 @@ TEST_F(ActionsTest, CancelDuringTheRepairsSteppingSendsNoD)
     const int lastPlus = static_cast<int>(before) + sent.lastIndexOf('+');
     ASSERT_GT(static_cast<int>(bytes.size()), lastPlus + 2) << sent.toStdString();
     EXPECT_EQ(bytes[lastPlus + 1].byte, '0');
-    EXPECT_GE(msBetween(bytes[lastPlus + 1], bytes[lastPlus + 2]), 71.0 + 50.0 + 50.0);
+    EXPECT_GE(msBetween(bytes[lastPlus + 1], bytes[lastPlus + 2]), 71.0 + 50.0 + 50.0 - kLogJitterMs);
 }
 
 TEST_F(ActionsTest, TheRepairGivesUpAfterAFullTurnOfTheRegister)
@@ -366,7 +370,7 @@ TEST_F(ActionsTest, TerminalKeysGoOutAsOneByteEachInTheOrderTyped)
     for (std::size_t i = 0; i < std::size(keys); ++i) {
         EXPECT_EQ(bytes[before + i].byte, keys[i].byte) << i;
         if (i > 0) { // the reply's quiet 71 ms and ClearInput's 50 ms between two keys
-            EXPECT_GE(msBetween(bytes[before + i - 1], bytes[before + i]), 50.0 + 71.0);
+            EXPECT_GE(msBetween(bytes[before + i - 1], bytes[before + i]), 50.0 + 71.0 - kLogJitterMs);
         }
         expected << keys[i].shown << fromCp1251(w->ups->reply(static_cast<char>(keys[i].byte)));
     }

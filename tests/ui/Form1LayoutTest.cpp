@@ -190,6 +190,7 @@ TEST_F(Form1LayoutTest, ButtonCaptionsAndTags)
         {"b2", "Обновить", kNoTag},
         {"SpeedButton1", "сохранить в Excel", kNoTag},
         {"SpeedButton2", "Сегодня", kNoTag},
+        {"ChartButton", "График", kNoTag},
     };
     for (const Case &c : cases) {
         auto *button = unique<QPushButton>(c.name);

@@ -2,18 +2,24 @@
 
 #include "common/Clock.h"
 #include "common/Cp1251.h"
+#include "common/FilePlaces.h"
+#include "link/SerialDevice.h"
 #include "sim/SimulatedUps.h"
 #include "support/GuiWait.h"
+#include "support/PtyPeer.h"
 #include "ui/TrayIcon.h"
 
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -67,8 +73,13 @@ protected:
 
 TEST_F(MainWindowTest, StartsUpInOrderAndWarnsOnceAboutEachBusyPort)
 {
+    // Another program holds both ports.
+    PtyPeer one, two;
+    ASSERT_TRUE(one.ok() && two.ok());
+    SerialDevice holderOne, holderTwo;
+    ASSERT_TRUE(holderOne.open(one.path().toStdString()) && holderTwo.open(two.path().toStdString()));
     writeFile(file(QStringLiteral("comports.ini")),
-              "COM1=/dev/kestrel-missing-1\nCOM2=/dev/kestrel-missing-2\n");
+              QStringLiteral("COM1=%1\nCOM2=%2\n").arg(one.path(), two.path()).toUtf8());
     TForm1 window(clock, dir.path(), QLocale::c());
     window.show();
     // Before the search: files written, page 0 active, only the start-up panel shown.
@@ -102,6 +113,46 @@ TEST_F(MainWindowTest, StartsUpInOrderAndWarnsOnceAboutEachBusyPort)
     ASSERT_TRUE(waitFor(
         [&] { return window.ui.Label1->text() == QStringLiteral("UPS не найден. Ждем 3 сек"); }, 10s));
     EXPECT_EQ(openBox(&window), nullptr);
+}
+
+// Ports whose devices are not there are no one's fault: no box, one quiet line each in the
+// message list, once per run.
+TEST_F(MainWindowTest, MissingPortDevicesAreQuietLinesNotBoxes)
+{
+    writeFile(file(QStringLiteral("comports.ini")),
+              "COM1=/dev/kestrel-missing-1\nCOM2=/dev/kestrel-missing-2\n");
+    TForm1 window(clock, dir.path(), QLocale::c());
+    window.show();
+    ASSERT_TRUE(waitFor(
+        [&] { return window.ui.Label1->text() == QStringLiteral("UPS не найден. Ждем 3 сек"); }, 15s));
+    ASSERT_TRUE(waitFor([&] { return window.ui.Label1->text() == QStringLiteral("Опрос COM2..."); }, 10s));
+    ASSERT_TRUE(waitFor(
+        [&] { return window.ui.Label1->text() == QStringLiteral("UPS не найден. Ждем 3 сек"); }, 10s));
+    EXPECT_EQ(openBox(&window), nullptr);
+    const QStringList lines = window.ui.Errors->toPlainText().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << window.ui.Errors->toPlainText().toStdString();
+    EXPECT_TRUE(
+        lines[0].endsWith(QStringLiteral(" порт COM1: устройство /dev/kestrel-missing-1 не найдено")));
+    EXPECT_TRUE(
+        lines[1].endsWith(QStringLiteral(" порт COM2: устройство /dev/kestrel-missing-2 не найдено")));
+}
+
+TEST_F(MainWindowTest, AMissingHelpPageIsSaidInABox)
+{
+    const QStringList places = files::helpPlaces(QCoreApplication::applicationDirPath(), dir.path());
+    for (const QString &place : places) {
+        if (QFile::exists(place))
+            GTEST_SKIP() << "a help page is installed at " << place.toStdString();
+    }
+    writeFile(file(QStringLiteral("comports.ini")),
+              "COM1=/dev/kestrel-missing-1\nCOM2=/dev/kestrel-missing-2\n");
+    TForm1 window(clock, dir.path(), QLocale::c());
+    window.show();
+    window.ui.Help->click();
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (box = openBox(&window)) != nullptr; }, 5s));
+    EXPECT_EQ(box->text(), QStringLiteral("Не найден файл справки help/index.html."));
+    box->accept();
 }
 
 TEST_F(MainWindowTest, TheTrayChoiceAndTheAutosaveStateSurviveARestart)

@@ -58,23 +58,28 @@ void CalibrationActions::showCalibrating(bool on)
         m_form.Border->setPenColor(kCancelBorderBlue);
 }
 
+void CalibrationActions::toggleCalibration(ActionSteps &steps, bool starting)
+{
+    // Starting and cancelling are the same exchange: "D" switches the unit's calibration over.
+    steps.pausePolling();
+    steps.wait(waits::Settle);
+    steps.onGui([this, starting] { showCalibrating(starting); });
+    // Only the start goes to the log; the cancel is shown in the list alone.
+    steps.message(starting ? QStringLiteral(" калибровка") : QStringLiteral(" калибровка отменена"),
+                  starting);
+    steps.checkAlerts(steps.exchange("D"));
+    steps.wait(waits::Settle);
+    steps.resumePolling();
+}
+
 void CalibrationActions::KalibButton1Click()
 {
-    m_actions.run(
-        [this](ActionSteps &steps) {
-            steps.pausePolling();
-            steps.wait(waits::Settle);
-            steps.onGui([this] { showCalibrating(true); });
-            steps.message(QStringLiteral(" калибровка"), true);
-            steps.checkAlerts(steps.exchange("D"));
-            steps.wait(waits::Settle);
-            steps.resumePolling();
-        },
-        [this](ActionOutcome outcome) {
-            // Started: the pages stay out of reach and the cancel panel stays up.
-            if (outcome != ActionOutcome::Done)
-                showCalibrating(false);
-        });
+    m_actions.run([this](ActionSteps &steps) { toggleCalibration(steps, true); },
+                  [this](ActionOutcome outcome) {
+                      // Started: the pages stay out of reach and the cancel panel stays up.
+                      if (outcome != ActionOutcome::Done)
+                          showCalibrating(false);
+                  });
 }
 
 void CalibrationActions::CancelClick()
@@ -94,17 +99,8 @@ void CalibrationActions::CancelClick()
 
 void CalibrationActions::postCancel()
 {
-    m_actions.run(
-        [this](ActionSteps &steps) {
-            steps.pausePolling();
-            steps.wait(waits::Settle);
-            steps.onGui([this] { showCalibrating(false); });
-            steps.message(QStringLiteral(" калибровка отменена"), false);
-            steps.checkAlerts(steps.exchange("D"));
-            steps.wait(waits::Settle);
-            steps.resumePolling();
-        },
-        [this](ActionOutcome) { showCalibrating(false); });
+    m_actions.run([this](ActionSteps &steps) { toggleCalibration(steps, false); },
+                  [this](ActionOutcome) { showCalibrating(false); });
 }
 
 void CalibrationActions::KalibButton2Click()

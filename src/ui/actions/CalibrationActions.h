@@ -50,6 +50,7 @@ private:
         std::atomic<bool> gaveUp{false}; // the bound was reached; no calibration was started
     };
 
+    void toggleCalibration(ActionSteps &steps, bool starting);
     void startRepair();
     void stepRegisterZero(ActionSteps &steps, Repair &repair);
     void showCalibrating(bool on);

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# CI stage: builds the Debian package (scripts/package.sh) and checks it.
+#  1. dpkg-deb: the control fields (dependencies found from the linked libraries) and the files.
+#  2. desktop-file-validate and appstreamcli validate on the files as packaged.
+#  3. As root, when kestrel is not installed already: apt installs the .deb on this machine,
+#     the installed program starts from an empty home folder, finds a simulated UPS named in
+#     ~/.local/share/kestrel/comports.ini and keeps its files there; then apt removes the
+#     package again, so the machine is left as it was.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+deb=$(bash "$repo/scripts/package.sh" | tail -n 1)
+work=$(mktemp -d)
+installed_here=0
+sim_pid=
+kestrel_pid=
+
+cleanup() {
+    local pid
+    for pid in "$kestrel_pid" "$sim_pid"; do
+        if [[ -n "$pid" ]]; then
+            kill -TERM "$pid" 2>/dev/null || true
+        fi
+    done
+    wait 2>/dev/null || true
+    if ((installed_here)); then
+        env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y -qq kestrel >/dev/null ||
+            echo "package: could not remove kestrel again" >&2
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "package: FAIL: $*" >&2
+    exit 1
+}
+
+echo "package: checking $deb"
+dpkg-deb -I "$deb" >"$work/info"
+cat "$work/info"
+grep -q '^ Package: kestrel$' "$work/info" || fail "package name"
+depends=$(sed -n 's/^ Depends: //p' "$work/info")
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
+    grep -Eq "(^|, )${lib//+/\\+}( |,|\$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+
+dpkg-deb --contents "$deb" | awk '{print $NF}' >"$work/contents"
+for path in \
+    ./usr/bin/kestrel \
+    ./usr/bin/kestrel-upssim \
+    ./usr/share/kestrel/help/index.html \
+    ./usr/share/applications/org.example.kestrel.desktop \
+    ./usr/share/metainfo/org.example.kestrel.metainfo.xml \
+    ./usr/share/icons/hicolor/scalable/apps/org.example.kestrel.svg \
+    ./usr/share/icons/hicolor/48x48/apps/org.example.kestrel.png \
+    ./usr/share/icons/hicolor/256x256/apps/org.example.kestrel.png; do
+    grep -qxF "$path" "$work/contents" || fail "missing $path"
+done
+if grep -q '^\./usr/bin/help' "$work/contents"; then
+    fail "the help belongs in share/kestrel, not in bin/"
+fi
+
+dpkg-deb -x "$deb" "$work/root"
+desktop-file-validate "$work/root/usr/share/applications/org.example.kestrel.desktop" ||
+    fail "desktop-file-validate"
+appstreamcli validate --no-net "$work/root/usr/share/metainfo/org.example.kestrel.metainfo.xml" ||
+    fail "appstreamcli validate"
+for size in 48 256; do
+    file "$work/root/usr/share/icons/hicolor/${size}x${size}/apps/org.example.kestrel.png" |
+        grep -q "PNG image data, $size x $size" || fail "the ${size} px icon is not ${size} x ${size}"
+done
+
+if ((EUID != 0)); then
+    echo "package: not root: the .deb is checked but not installed"
+    exit 0
+fi
+if dpkg-query -W -f='${Status}' kestrel 2>/dev/null | grep -q 'install ok installed'; then
+    echo "package: kestrel is installed on this machine already: not installing over it"
+    exit 0
+fi
+
+echo "package: installing with apt"
+env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends \
+    "$deb" >"$work/apt.log" 2>&1 || {
+    cat "$work/apt.log" >&2
+    fail "apt-get install"
+}
+installed_here=1
+[[ -x /usr/bin/kestrel && -x /usr/bin/kestrel-upssim ]] || fail "programs not installed in /usr/bin"
+if ldd /usr/bin/kestrel | grep -q 'not found'; then
+    ldd /usr/bin/kestrel >&2
+    fail "a library of kestrel is not installed"
+fi
+
+# The installed program, started as from a menu: in an empty home folder, no XDG_DATA_HOME.
+home="$work/home"
+data="$home/.local/share/kestrel"
+mkdir -p "$data"
+/usr/bin/kestrel-upssim >"$work/sim.out" 2>"$work/sim.log" &
+sim_pid=$!
+device=
+for _ in $(seq 50); do
+    device=$(head -n 1 "$work/sim.out" 2>/dev/null || true)
+    [[ -n "$device" ]] && break
+    sleep 0.1
+done
+[[ -c "$device" ]] || fail "the installed simulator did not start"
+printf 'COM1=%s\nCOM2=/dev/kestrel-no-such-tty\n' "$device" >"$data/comports.ini"
+mkdir -p "$work/runtime"
+chmod 700 "$work/runtime"
+(cd "$home" && exec env -u XDG_DATA_HOME HOME="$home" XDG_RUNTIME_DIR="$work/runtime" \
+    QT_QPA_PLATFORM=offscreen /usr/bin/kestrel) >"$work/kestrel.log" 2>&1 &
+kestrel_pid=$!
+started=$SECONDS
+until [[ -f "$data/report.txt" && -f "$data/kestrel.ini" ]] || ((SECONDS - started > 30)); do
+    sleep 0.5
+done
+sleep 8 # the search, the first pass and a few polls
+kill -TERM "$kestrel_pid"
+status=0
+wait "$kestrel_pid" || status=$?
+kestrel_pid=
+((status == 0)) || {
+    cat "$work/kestrel.log" >&2
+    fail "kestrel ended with status $status"
+}
+[[ -f "$data/report.txt" ]] || fail "report.txt is not in $data"
+day=$(date +%d%m%y)
+[[ -f "$data/$day" ]] || fail "the day file $day is not in $data"
+[[ ! -e "$home/report.txt" ]] || fail "report.txt was written into the home folder"
+# Mains readings (ddd.d) in the day file: the program found the unit and polled it.
+grep -aqE '[0-9]{3}\.[0-9]' "$data/$day" || fail "no readings in the day file: the simulated UPS was not polled"
+echo "package: the installed program kept its files in ~/.local/share/kestrel: $(cd "$data" && printf '%s ' *)"
+echo "package: OK"
