@@ -28,24 +28,35 @@ QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command)
     QByteArray collected;
     QByteArray chunk;
     int reads = 0;
+    // An exchange that was already under way when closing began runs to its end, so the
+    // closing "R" never cuts into a reply. One begun after that (the "R" itself) reads until
+    // the line has been quiet once.
+    const bool beganWhileClosing = linkStopping();
     if (command.size() == 1 && command.at(0) == '\0') {
         linkSleep(waits::NulDrain);
         port.ReadPending(chunk);
     }
-    port.WriteBytes(command.constData(), static_cast<int>(command.size()));
+    const bool written = port.WriteBytes(command.constData(), static_cast<int>(command.size()));
+    if (!written && command.size() == 1 && port.IsOpen() && !port.LinkLost()) {
+        // The byte could not leave (a stray XOFF held the output): WriteBytes restarted the
+        // output, so it goes once more. A longer text may have left in part and is not repeated.
+        port.WriteBytes(command.constData(), 1);
+    }
     for (;;) {
-        if (hasLineEnd(chunk))
+        if (hasLineEnd(chunk) || port.LinkLost())
             break;
         ++reads;
         port.ReadPending(chunk);
         collected.append(chunk);
-        // A shutdown cuts the exchange short after the read under way.
-        if (reads >= kMaxReads || linkStopping())
+        if (reads >= kMaxReads || beganWhileClosing)
             break;
         linkSleep(waits::ReadRetry);
     }
-    if (collected.isEmpty())
+    if (collected.isEmpty()) {
+        // A unit that does not answer may have sent an XOFF; the next command must not be held.
+        port.RestartOutput();
         collected = absentReply();
+    }
     const auto cr = collected.indexOf('\r');
     if (cr >= 0)
         collected.remove(cr, 1);

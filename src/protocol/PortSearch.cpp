@@ -5,6 +5,7 @@
 #include "link/ComportDriverThread.h"
 #include "link/LinkThread.h"
 #include "protocol/CommandExchange.h"
+#include "protocol/LinkWatch.h"
 #include "protocol/ModelDetect.h"
 #include "protocol/PollLoop.h"
 #include "protocol/SearchView.h"
@@ -43,6 +44,8 @@ void PortSearch::createPorts()
 
 void PortSearch::destroyPorts()
 {
+    if (m_watch)
+        m_watch->forget();
     m_poller.setPort(nullptr);
     m_hPort = nullptr;
     m_hPort1.reset();
@@ -148,6 +151,8 @@ void PortSearch::success(std::unique_ptr<TComportDriverThread> &other)
         return;
     m_view.showWorkingWindow();
     m_poller.setPort(&port);
+    if (m_watch)
+        m_watch->watch(port, m_generation);
     m_poller.start();
 }
 

@@ -17,6 +17,7 @@ class Clock;
 class DayGridModel;
 class DayHistory;
 class LinkThread;
+class LinkWatch;
 class MessageLog;
 class PortSearch;
 class ReplyDisplay;
@@ -107,6 +108,7 @@ private:
     std::unique_ptr<LinkThread> m_link;
     std::unique_ptr<TSThread> m_sthread;
     std::unique_ptr<PortSearch> m_search;
+    std::unique_ptr<LinkWatch> m_watch; // a lost port and its return
     std::unique_ptr<ReplyDisplay> m_display;
     std::unique_ptr<ui::TrayIcon> m_tray;
     DayGridModel *m_tabl0Model = nullptr; // another day (2 rows until one is loaded)
