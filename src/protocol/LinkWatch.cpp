@@ -11,14 +11,15 @@
 
 namespace kestrel {
 
-LinkWatch::LinkWatch(LinkThread &link, TSThread &poller, SearchView &view, const Clock &clock,
-                     QLocale locale, Post post)
+LinkWatch::LinkWatch(LinkThread &link, TSThread &poller, SearchView &view, const Clock &clock, QLocale locale,
+                     Post post)
     : m_link(link), m_poller(poller), m_view(view), m_clock(clock), m_locale(std::move(locale)),
       m_post(std::move(post))
 {
     // The same 3 s as the search's retries; a timer of the link thread, so a retry never
     // meets an exchange.
-    m_timerId = m_link.addTimer(waits::SearchRetry, [this] { retry(); }, false);
+    m_timerId = m_link.addTimer(
+        waits::SearchRetry, [this] { retry(); }, false);
 }
 
 LinkWatch::~LinkWatch()

@@ -195,7 +195,7 @@ void TForm1::FormClose()
     ui.Start->stop();
     SaveSettings();
     m_days->save();
-    // The exchange under way is cut short, queued jobs are dropped, then "R" goes out last.
+    // The exchange under way finishes (1.3 s at most), queued jobs are dropped, then "R" goes out last.
     m_link->shutdown(
         [this] {
             m_search->sayGoodbye();

@@ -9,9 +9,9 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <fcntl.h>
-#include <termios.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <termios.h>
 
 using namespace kestrel;
 using namespace std::chrono_literals;

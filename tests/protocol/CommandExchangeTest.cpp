@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"TwoLinesInOneRead", 'c', "A\r\nB", sim::Fault::None, {}, "AB\r\n", false},
         ReplyCase{"NulBytesDropped", 'n', kSerial, sim::Fault::NulBytes, {}, kSerial, false},
         // A CR alone is a line end too.
-        ReplyCase{"CarriageReturnAloneEndsTheLine", 'n', kSerial + "\r", sim::Fault::NoLineEnd, {}, kSerial,
-                  false},
+        ReplyCase{
+            "CarriageReturnAloneEndsTheLine", 'n', kSerial + "\r", sim::Fault::NoLineEnd, {}, kSerial, false},
         ReplyCase{"NoLineEndTakenUnchanged", 'n', kSerial, sim::Fault::NoLineEnd, {}, kSerial, true}),
     [](const ::testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
 
