@@ -116,10 +116,17 @@ bool SettingsFile::save(const SettingsValues &values)
 {
     QSaveFile file(m_path);
     const QByteArray bytes = formatSettings(values);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) {
+        if (m_failing)
+            qWarning().noquote() << "Kestrel: файл настроек" << m_path << "снова записывается";
+        m_failing = false;
         return true;
-    qWarning().noquote() << "Kestrel: не удалось записать файл настроек" << m_path << "-"
-                         << file.errorString();
+    }
+    // The old file stays as it was. Told once until a write works again.
+    if (!m_failing)
+        qWarning().noquote() << "Kestrel: не удалось записать файл настроек" << m_path << "-"
+                             << file.errorString();
+    m_failing = true;
     return false;
 }
 
