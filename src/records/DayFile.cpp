@@ -81,7 +81,10 @@ bool SaveDay(const QString &fileName, const DayGrid &grid, QString *error)
 {
     QSaveFile file(fileName);
     const QByteArray bytes = formatDay(grid);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    // Unbuffered: a full disk that takes only part of the bytes shows in write()'s count. A
+    // buffered write hides it, and commit() then puts the cut-off file in place of the old one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() ||
+        !file.commit()) {
         if (error)
             *error = file.errorString();
         return false;

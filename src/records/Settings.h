@@ -35,8 +35,8 @@ public:
     SettingsValues load(const SettingsValues &presentState = SettingsValues{});
 
     // Replaces the whole file at once (written aside, then renamed over the old one), so a
-    // crash or a full disk never leaves half a file. False when it could not be written; a
-    // failure is reported once, and once more when a write works again.
+    // crash or a full disk never leaves half a file. False when it could not be written; each
+    // failure is reported, and so is the first write that works again.
     bool save(const SettingsValues &values);
 
     const QString &path() const { return m_path; }
@@ -45,7 +45,7 @@ public:
 
 private:
     QString m_path;
-    bool m_failing = false; // the last save failed, already reported
+    bool m_failing = false; // the last save failed
 };
 
 } // namespace kestrel
