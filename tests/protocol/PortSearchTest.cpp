@@ -163,6 +163,33 @@ TEST_F(PortSearchTest, ABusyCom1IsReportedOnceThenProbedThenCom2IsFound)
     EXPECT_TRUE(com1->received().isEmpty()) << "the busy port's probe never reaches the unit";
 }
 
+TEST_F(PortSearchTest, APortBusyAtTheFirstSearchAndFreedLaterIsFoundByARetry)
+{
+    startUnits(unit(), unit(), false, true);
+    auto holderMap = std::make_shared<PortMap>();
+    holderMap->setDevicePath(0, com1->devicePath());
+    TComportDriverThread holder(nullptr, holderMap);
+    std::promise<void> held;
+    link.post([&] {
+        holder.OpenPort();
+        held.set_value();
+    });
+    held.get_future().wait();
+    ASSERT_EQ(holder.OpenOk, 1);
+    EXPECT_FALSE(runSearch(true));
+    EXPECT_EQ(view.get(view.busyBoxes), QStringList{QStringLiteral("COM1")});
+
+    std::promise<void> released;
+    link.post([&] {
+        holder.ClosePort();
+        released.set_value();
+    });
+    released.get_future().wait();
+    ASSERT_TRUE(runSearch(false)) << "the retry closes the failed handle and opens the port again";
+    EXPECT_TRUE(view.get(view.statusTexts).last().endsWith(QStringLiteral("COM1")));
+    EXPECT_EQ(view.get(view.busyBoxes).size(), 1) << "the retries ask nothing";
+}
+
 TEST_F(PortSearchTest, ASecondGenerationUnitPollsYInPlaceOfRegister4)
 {
     startUnits(unit("HQ"), unit(), false, false);
@@ -228,4 +255,9 @@ INSTANTIATE_TEST_SUITE_P(Replies, DetectModelTest,
                                            ModelCase{"1", false, "Неопределено неопределено", 0, 0, kPollList,
                                                      "Неопределено неопределено поколения на COM1"},
                                            ModelCase{"", true, "Неопределено неопределено", 0, 0, kPollList,
-                                                     "Неопределено неопределено поколения на COM1"}));
+                                                     "Неопределено неопределено поколения на COM1"}),
+                         [](const ::testing::TestParamInfo<ModelCase> &info) {
+                             // "V_HQ", "V_1"; a silent unit: "NoReply".
+                             return info.param.silent ? std::string("NoReply")
+                                                      : "V_" + std::string(info.param.v);
+                         });
