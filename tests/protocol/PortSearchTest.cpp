@@ -211,6 +211,11 @@ struct ModelCase
     const char *status;
 };
 
+void PrintTo(const ModelCase &c, std::ostream *os)
+{
+    *os << (c.silent ? "no reply" : "V " + std::string(c.v));
+}
+
 class DetectModelTest : public ::testing::TestWithParam<ModelCase>
 {
 };

@@ -16,6 +16,11 @@ struct ExpectedLine
     const char *text;
 };
 
+void PrintTo(const ExpectedLine &line, std::ostream *os)
+{
+    *os << "line " << line.number;
+}
+
 class TerminalReferenceLineTest : public ::testing::TestWithParam<ExpectedLine>
 {
 };
