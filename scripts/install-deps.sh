@@ -4,6 +4,7 @@
 #
 #   bash scripts/install-deps.sh                # build, tests, benchmarks, demo
 #   bash scripts/install-deps.sh --screenshots  # also ImageMagick, for screenshots
+#   bash scripts/install-deps.sh --fuzz         # also clang and libFuzzer, for fuzz/
 set -euo pipefail
 
 packages=(
@@ -17,6 +18,7 @@ packages=(
 for arg in "$@"; do
     case "$arg" in
     --screenshots) packages+=(imagemagick) ;;
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;; # libFuzzer for fuzz/ and .ci/fuzz.sh
     -h | --help)
         sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
