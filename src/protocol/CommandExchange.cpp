@@ -36,12 +36,10 @@ QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command)
         linkSleep(waits::NulDrain);
         port.ReadPending(chunk);
     }
-    const bool written = port.WriteBytes(command.constData(), static_cast<int>(command.size()));
-    if (!written && command.size() == 1 && port.IsOpen() && !port.LinkLost()) {
-        // The byte could not leave (a stray XOFF held the output): WriteBytes restarted the
-        // output, so it goes once more. A longer text may have left in part and is not repeated.
-        port.WriteBytes(command.constData(), 1);
-    }
+    // A write that could not finish has restarted the output; the command is not repeated (a
+    // byte may have left after all, and a doubled command can undo itself, e.g. "D"). Its
+    // missing reply is what the caller sees. A lost port ends the exchange at once below.
+    port.WriteBytes(command.constData(), static_cast<int>(command.size()));
     for (;;) {
         if (hasLineEnd(chunk) || port.LinkLost())
             break;
