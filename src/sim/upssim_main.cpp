@@ -56,8 +56,8 @@ const char *const HelpText =
     "  --help                эта справка\n"
     "\n"
     "Остановка: Ctrl+C или SIGTERM.\n"
-    "Выдернуть кабель: SIGUSR1 (kill -USR1 PID), вернуть: SIGUSR2. Вернувшееся устройство\n"
-    "получает новый путь; ссылка --link переводится на него.\n";
+    "Выдернуть кабель: SIGUSR1 (kill -USR1 PID), вернуть: SIGUSR2. Ссылка --link на это время\n"
+    "удаляется; вернувшееся устройство получает новый путь, и ссылка создаётся заново.\n";
 
 ToolOptions parseArguments(int argc, char **argv)
 {
@@ -161,6 +161,10 @@ int main(int argc, char **argv)
         const int signal = sigtimedwait(&stopSignals, nullptr, &tick);
         if (signal == SIGUSR1) {
             ups.pullCable();
+            // The name goes with the device, as udev removes an unplugged adapter's by-id link;
+            // a link left behind would name a freed pty number that another program may take.
+            if (!options.link.isEmpty())
+                QFile::remove(options.link);
             std::printf("Кабель выдернут.\n");
             std::fflush(stdout);
             continue;

@@ -60,7 +60,13 @@ protected:
 
     QString linkPath() const { return dir.filePath(QStringLiteral("ups")); }
 
-    void pull() { ups->pullCable(); }
+    // As udev does for an unplugged adapter, the name goes with the device. (Left in place it
+    // would point at a freed /dev/pts number, which another program's pty may take.)
+    void pull()
+    {
+        ups->pullCable();
+        QFile::remove(linkPath());
+    }
 
     void plugBack()
     {
