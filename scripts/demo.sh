@@ -7,6 +7,9 @@
 # every 90 s (alert messages), plus any options
 # given here. Kestrel runs in demo/ (comports.ini, help/, and the files it writes: report.txt,
 # kestrel.ini, day files). Closing Kestrel stops the simulator.
+# The port is demo/ups, a symbolic link to the simulator's pseudo-terminal, so a simulated cable
+# pull and return (kill -USR1 / -USR2 on the simulator's pid, printed at start) brings the unit
+# back under the same name, as /dev/serial/by-id/... does for a USB adapter.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,6 +25,7 @@ ninja -C "$build" -j "$jobs" kestrel kestrel-upssim kestrel-demoday
 mkdir -p "$demo"
 # Yesterday's day file, made up when there is none, for the history page to show.
 "$build/src/kestrel-demoday" "$demo"
+port_link="$demo/ups"
 sim_out="$demo/upssim.out"
 sim_log="$demo/upssim.log"
 rm -f "$sim_out"
@@ -38,7 +42,7 @@ trap stop_simulator EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-"$build/src/kestrel-upssim" --demo --outages 90 "$@" >"$sim_out" 2>"$sim_log" &
+"$build/src/kestrel-upssim" --demo --outages 90 --link "$port_link" "$@" >"$sim_out" 2>"$sim_log" &
 sim_pid=$!
 
 # The first line the simulator prints is its pseudo-terminal's device path.
@@ -59,8 +63,9 @@ if [[ -z "$device" || ! -c "$device" ]]; then
     exit 1
 fi
 echo "demo: simulated UPS on $device (pid $sim_pid, log $sim_log)"
+echo "demo: pull the cable: kill -USR1 $sim_pid; put it back: kill -USR2 $sim_pid"
 
-printf 'COM1=%s\n' "$device" >"$demo/comports.ini"
+printf 'COM1=%s\n' "$port_link" >"$demo/comports.ini"
 rm -rf "$demo/help"
 cp -R "$build/src/help" "$demo/help"
 

@@ -5,6 +5,7 @@
 #   bash scripts/install-deps.sh                # build, tests, benchmarks, demo
 #   bash scripts/install-deps.sh --screenshots  # also ImageMagick, for screenshots
 #   bash scripts/install-deps.sh --package      # also what building and checking the .deb needs
+#   bash scripts/install-deps.sh --fuzz         # also clang and libFuzzer, for fuzz/
 set -euo pipefail
 
 packages=(
@@ -19,6 +20,7 @@ for arg in "$@"; do
     case "$arg" in
     --screenshots) packages+=(imagemagick) ;;
     --package) packages+=(file dpkg-dev desktop-file-utils appstream) ;;
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;; # libFuzzer for fuzz/ and .ci/fuzz.sh
     -h | --help)
         sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
         exit 0

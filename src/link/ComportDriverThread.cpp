@@ -98,7 +98,8 @@ bool TComportDriverThread::OpenPort()
         return true;
     }
     const QString path = devicePath();
-    m_device.open(path.toStdString()); // usable or not, a handle is now held
+    if (m_device.open(path.toStdString())) // usable or not, a handle is now held
+        m_lossReported = false;
     m_holdsHandle = true;
     OpenOk = 1;
     ApplySettings();
@@ -106,6 +107,34 @@ bool TComportDriverThread::OpenPort()
     // POSIX terminal; the time-outs are applied per read and per write.
     linkSleep(waits::PortOpen);
     return true;
+}
+
+bool TComportDriverThread::Reopen()
+{
+    if (!LinkLost() && m_device.isValid())
+        return true;
+    if (!m_device.open(devicePath().toStdString()))
+        return false;
+    m_lossReported = false;
+    m_holdsHandle = true;
+    OpenOk = 1;
+    ApplySettings();
+    linkSleep(waits::PortOpen);
+    return true;
+}
+
+void TComportDriverThread::RestartOutput()
+{
+    m_device.restartOutput();
+}
+
+void TComportDriverThread::noticeLoss()
+{
+    if (m_device.hungUp() && !m_lossReported) {
+        m_lossReported = true;
+        if (OnLinkLost)
+            OnLinkLost(this);
+    }
 }
 
 bool TComportDriverThread::ClosePort()
@@ -133,13 +162,16 @@ int TComportDriverThread::ReadPending(QByteArray &text)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxReadMs);
     unsigned char byte = 0;
     int received = 0;
-    while (m_device.readByte(byte, waits::ByteRead) == SerialDevice::ReadResult::Byte) {
+    SerialDevice::ReadResult result;
+    while ((result = m_device.readByte(byte, waits::ByteRead)) == SerialDevice::ReadResult::Byte) {
         if (byte != 0)
             text.append(static_cast<char>(byte));
         ++received;
-        if (received >= m_inputBufferSize || std::chrono::steady_clock::now() >= deadline || linkStopping())
+        if (received >= m_inputBufferSize || std::chrono::steady_clock::now() >= deadline)
             break;
     }
+    if (result == SerialDevice::ReadResult::HungUp)
+        noticeLoss();
     return static_cast<int>(text.size());
 }
 
@@ -147,7 +179,10 @@ bool TComportDriverThread::WriteBytes(const char *bytes, int count)
 {
     if (count < 0 || !m_device.isValid())
         return false;
-    return m_device.writeAll(bytes, static_cast<std::size_t>(count), waits::WriteTotal);
+    const bool written = m_device.writeAll(bytes, static_cast<std::size_t>(count), waits::WriteTotal);
+    if (!written)
+        noticeLoss();
+    return written;
 }
 
 bool TComportDriverThread::SendText(const QByteArray &text)
@@ -163,7 +198,12 @@ void TComportDriverThread::TimerEvent()
 {
     if (!IsOpen() && !OpenPort())
         throw ComportError(101, "TimerEvent: Could not connect to COM-port !");
-    // Runs on the link thread, which has no window events to process here.
+    // Runs on the link thread, which has no window events to process here. A hang-up shows
+    // here too while nothing reads the port (polling paused).
+    if (IsOpen() && m_device.isValid() && !m_device.lineAlive()) {
+        noticeLoss();
+        return;
+    }
     if (IsOpen()) {
         int input = 0;
         int output = 0;

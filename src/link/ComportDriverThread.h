@@ -114,6 +114,18 @@ public:
     bool IsOpen() const { return m_holdsHandle; }
     bool OpenPort();
     bool ClosePort();
+
+    // The device hung up (a pulled cable, an unplugged adapter): its descriptor is closed and
+    // reads and writes fail at once until Reopen. OnLinkLost runs once per loss, on the thread
+    // that noticed it (the link thread).
+    bool LinkLost() const { return m_device.hungUp(); }
+    std::function<void(TComportDriverThread *)> OnLinkLost;
+    // After a loss: opens the same device path again (a symbolic link is followed anew). True
+    // when it opened; then the settings are applied and the usual open pause follows. A device
+    // still missing costs no pause.
+    bool Reopen();
+    // Resumes output that a stray XOFF stopped.
+    void RestartOutput();
     void ApplySettings();
     int ReadPending(QByteArray &text);
     bool WriteBytes(const char *bytes, int count);
@@ -128,11 +140,13 @@ public:
     int openError() const { return m_device.openError(); }
 
     // A reading never runs away: an endless stream ends a read after this many bytes or this
-    // long, whichever comes first.
+    // long, whichever comes first. A read under way finishes even when closing begins, so the
+    // exchange it belongs to is never cut in the middle of a reply.
     static constexpr int kMaxReadMs = 1000;
 
 private:
     LineSettings lineSettings() const;
+    void noticeLoss();
     // A line setting takes effect at once on a held handle.
     template <typename T> void storeAndApply(T &field, T value)
     {
@@ -158,6 +172,7 @@ private:
     // A failed open still counts as a held handle (an invalid one): the component does not
     // retry by itself until ClosePort.
     bool m_holdsHandle = false;
+    bool m_lossReported = false; // OnLinkLost ran for the present loss
     SerialDevice m_device;
 
 public:

@@ -1,7 +1,5 @@
 #include "link/SerialDevice.h"
 
-#include "link/LinkThread.h"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -45,6 +43,12 @@ speed_t speedFor(int baud)
     }
 }
 
+// Errors that mean the device itself is gone, not a passing problem.
+bool isHangUpError(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
 // Rounded up, so a wait never ends before its deadline.
 int remainingMs(SteadyClock::time_point deadline)
 {
@@ -81,6 +85,7 @@ bool SerialDevice::open(const std::string &path)
     }
     ::ioctl(fd, TIOCEXCL);
     m_fd = fd;
+    m_hungUp = false;
     return true;
 }
 
@@ -88,6 +93,8 @@ void SerialDevice::close()
 {
     if (m_fd < 0)
         return;
+    ::tcflush(m_fd, TCIOFLUSH);
+    restartOutput();
     // The exclusive flag outlives our descriptor while others hold the terminal open.
     ::ioctl(m_fd, TIOCNXCL);
     ::flock(m_fd, LOCK_UN);
@@ -149,10 +156,16 @@ bool SerialDevice::configure(const LineSettings &s)
     return true;
 }
 
+void SerialDevice::hangUp()
+{
+    m_hungUp = true;
+    close();
+}
+
 SerialDevice::ReadResult SerialDevice::readByte(unsigned char &out, std::chrono::milliseconds timeout)
 {
     if (m_fd < 0)
-        return ReadResult::Failed;
+        return m_hungUp ? ReadResult::HungUp : ReadResult::Failed;
     const auto deadline = SteadyClock::now() + timeout;
     for (;;) {
         pollfd p{m_fd, POLLIN, 0};
@@ -163,17 +176,22 @@ SerialDevice::ReadResult SerialDevice::readByte(unsigned char &out, std::chrono:
             return ReadResult::Failed;
         if (r == 0)
             return ReadResult::TimedOut;
-        if (p.revents & POLLIN) {
+        // Bytes that arrived before a hang-up are read first; the hang-up shows after them.
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::read(m_fd, &out, 1);
             if (n == 1)
                 return ReadResult::Byte;
-            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            if (n < 0 && (errno == EAGAIN || errno == EINTR) && !(p.revents & (POLLHUP | POLLERR)))
                 continue;
+            if (n == 0 || (n < 0 && (isHangUpError(errno) || (p.revents & (POLLHUP | POLLERR))))) {
+                hangUp();
+                return ReadResult::HungUp;
+            }
+            return ReadResult::Failed;
         }
-        // Hang-up or an error on the line: nothing arrives. Spend the rest of the wait so a
-        // caller that reads again does not spin.
-        linkSleep(std::chrono::milliseconds(remainingMs(deadline)));
-        return ReadResult::TimedOut;
+        // POLLNVAL: the descriptor is no longer a device.
+        hangUp();
+        return ReadResult::HungUp;
     }
 }
 
@@ -191,15 +209,52 @@ bool SerialDevice::writeAll(const char *data, std::size_t size, std::chrono::mil
         }
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && isHangUpError(errno)) {
+            hangUp();
+            return false;
+        }
         if (n < 0 && errno != EAGAIN)
             return false;
         // XOFF holds or the queue is full: wait for room until the write time is up.
         const int left = remainingMs(deadline);
-        if (left <= 0)
+        if (left <= 0) {
+            restartOutput();
             return false;
+        }
         pollfd p{m_fd, POLLOUT, 0};
-        if (::poll(&p, 1, left) <= 0 || (p.revents & (POLLERR | POLLHUP)))
+        const int r = ::poll(&p, 1, left);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            hangUp();
             return false;
+        }
+        if (r <= 0) {
+            restartOutput();
+            return false;
+        }
+    }
+    return true;
+}
+
+void SerialDevice::restartOutput()
+{
+    // Linux lets TCOON undo only its own TCOOFF, not a received XOFF: suspending output
+    // ourselves first makes the TCOON restart it whatever stopped it.
+    if (m_fd >= 0) {
+        ::tcflow(m_fd, TCOOFF);
+        ::tcflow(m_fd, TCOON);
+    }
+}
+
+bool SerialDevice::lineAlive()
+{
+    if (m_fd < 0)
+        return false;
+    pollfd p{m_fd, 0, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        hangUp();
+        return false;
     }
     return true;
 }

@@ -22,7 +22,9 @@ struct LineSettings
 class SerialDevice
 {
 public:
-    enum class ReadResult { Byte, TimedOut, Failed };
+    // HungUp: the far end went away (POLLHUP, EIO, a read of 0 bytes, the device node gone).
+    // The descriptor is closed at once, so an unplugged adapter's node is free for its return.
+    enum class ReadResult { Byte, TimedOut, Failed, HungUp };
 
     SerialDevice() = default;
     ~SerialDevice();
@@ -35,25 +37,39 @@ public:
     // The errno of the last failed open (EWOULDBLOCK when the lock was refused, ENOTTY for a
     // file that is not a terminal); 0 after a successful one.
     int openError() const { return m_openError; }
+    // Discards unsent output and restarts a stopped output first: a real UART's close()
+    // otherwise waits for its closing time (30 s by default) while a stray XOFF holds it.
     void close();
     bool isValid() const { return m_fd >= 0; }
+    // True from a hang-up until the next successful open.
+    bool hungUp() const { return m_hungUp; }
 
     // Raw 8-bit line, no echo or translation, received NUL bytes kept, DTR and RTS off.
     bool configure(const LineSettings &settings);
 
-    // One byte, waiting at most `timeout`. A hang-up (the far end went away) reads as a
-    // time-out after the full wait, so callers never spin on it.
+    // One byte, waiting at most `timeout`.
     ReadResult readByte(unsigned char &out, std::chrono::milliseconds timeout);
 
     // Writes all bytes within `timeout` in total, coping with partial writes while XOFF holds.
+    // A write that cannot finish restarts the output, so one stray XOFF byte on the line
+    // (0x13 as noise) cannot stop it for good. A hang-up closes the descriptor.
     bool writeAll(const char *data, std::size_t size, std::chrono::milliseconds timeout);
+
+    // Resumes output that an XOFF stopped.
+    void restartOutput();
+
+    // Looks for a hang-up without waiting or reading; false (and closed) when the line is gone.
+    bool lineAlive();
 
     // Bytes waiting in the driver's input and output queues; false when the query fails.
     bool queueCounts(int &input, int &output) const;
 
 private:
+    void hangUp();
+
     int m_fd = -1;
     int m_openError = 0;
+    bool m_hungUp = false;
 };
 
 } // namespace kestrel

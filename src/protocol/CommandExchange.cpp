@@ -30,24 +30,33 @@ QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command)
     QByteArray collected;
     QByteArray chunk;
     int reads = 0;
+    // An exchange that was already under way when closing began runs to its end, so the
+    // closing "R" never cuts into a reply. One begun after that (the "R" itself) reads until
+    // the line has been quiet once.
+    const bool beganWhileClosing = linkStopping();
     if (command.size() == 1 && command.at(0) == '\0') {
         linkSleep(waits::NulDrain);
         port.ReadPending(chunk);
     }
+    // A write that could not finish has restarted the output; the command is not repeated (a
+    // byte may have left after all, and a doubled command can undo itself, e.g. "D"). Its
+    // missing reply is what the caller sees. A lost port ends the exchange at once below.
     port.WriteBytes(command.constData(), static_cast<int>(command.size()));
     for (;;) {
-        if (hasLineEnd(chunk))
+        if (hasLineEnd(chunk) || port.LinkLost())
             break;
         ++reads;
         port.ReadPending(chunk);
         collected.append(chunk);
-        // A shutdown cuts the exchange short after the read under way.
-        if (reads >= kMaxReads || linkStopping())
+        if (reads >= kMaxReads || beganWhileClosing)
             break;
         linkSleep(waits::ReadRetry);
     }
-    if (collected.isEmpty())
+    if (collected.isEmpty()) {
+        // A unit that does not answer may have sent an XOFF; the next command must not be held.
+        port.RestartOutput();
         collected = absentReply();
+    }
     const auto cr = collected.indexOf('\r');
     if (cr >= 0)
         collected.remove(cr, 1);

@@ -9,7 +9,8 @@
 
 namespace kestrel {
 
-QString DetectModel(TComportDriverThread &port, TSThread &poller, SearchView &view, int &generation)
+QString DetectModel(TComportDriverThread &port, TSThread &poller, SearchView &view, int &generation,
+                    ModelWarning warning)
 {
     const QString v = fromCp1251(SendCommand(port, "V"));
     const ModelInfo info = identifyModel(v);
@@ -19,7 +20,7 @@ QString DetectModel(TComportDriverThread &port, TSThread &poller, SearchView &vi
     }
     if (info.replacePollList)
         poller.Commands = kPollListGen2;
-    if (info.warn)
+    if (info.warn && warning == ModelWarning::Show)
         view.showModelWarning();
     QString nameReply;
     if (info.askModelName)

@@ -33,7 +33,8 @@ bool TSThread::sleepPendingDelay()
 
 bool TSThread::step()
 {
-    if (!sleepPendingDelay() || Polling != 1 || !m_port)
+    // A lost port is not polled: the link watch reopens it and wakes the loop.
+    if (!sleepPendingDelay() || Polling != 1 || !m_port || m_port->LinkLost())
         return false;
     ++Index;
     if (!linkSleep(waits::PollStep))
@@ -44,9 +45,13 @@ bool TSThread::step()
         Index = 1;
     if (m_post)
         ScanAlerts(drained, m_clock, m_locale, m_post);
+    if (linkStopping() || m_port->LinkLost())
+        return false;
     const char command = Index <= Commands.size() ? Commands.at(Index - 1) : '\0';
     Reply = SendCommand(*m_port, QByteArray(1, command));
-    handOverAndWait(command, Index, Reply);
+    // A reply cut off by a hang-up is not shown: the loss has its own message.
+    if (!m_port->LinkLost())
+        handOverAndWait(command, Index, Reply);
     return true;
 }
 

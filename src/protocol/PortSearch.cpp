@@ -5,6 +5,7 @@
 #include "link/ComportDriverThread.h"
 #include "link/LinkThread.h"
 #include "protocol/CommandExchange.h"
+#include "protocol/LinkWatch.h"
 #include "protocol/ModelDetect.h"
 #include "protocol/PollLoop.h"
 #include "protocol/PortProblemTexts.h"
@@ -44,6 +45,8 @@ void PortSearch::createPorts()
 
 void PortSearch::destroyPorts()
 {
+    if (m_watch)
+        m_watch->forget();
     m_poller.setPort(nullptr);
     m_hPort = nullptr;
     m_hPort1.reset();
@@ -171,6 +174,8 @@ void PortSearch::success(std::unique_ptr<TComportDriverThread> &other)
     // Polling is switched on before the window is shown: a page the user opens at once (the
     // terminal) pauses it for good, and nothing here turns it back on.
     m_poller.setPort(&port);
+    if (m_watch)
+        m_watch->watch(port, m_generation);
     m_poller.start();
     m_view.showWorkingWindow();
 }

@@ -9,6 +9,7 @@
 namespace kestrel {
 
 class LinkThread;
+class LinkWatch;
 class SearchView;
 class TComportDriverThread;
 class TSThread;
@@ -30,6 +31,9 @@ public:
     void sayGoodbye();
     void destroyPorts();
 
+    // Watches the port found from then on (a lost and returning device). Optional.
+    void setLinkWatch(LinkWatch *watch) { m_watch = watch; }
+
     TComportDriverThread *hPort() const { return m_hPort; }
     int generation() const { return m_generation; }
 
@@ -47,6 +51,7 @@ private:
     std::unique_ptr<TComportDriverThread> m_hPort2;
     TComportDriverThread *m_hPort = nullptr;
     int m_generation = 0;
+    LinkWatch *m_watch = nullptr;
 };
 
 } // namespace kestrel

@@ -81,7 +81,10 @@ bool SaveDay(const QString &fileName, const DayGrid &grid, QString *error)
 {
     QSaveFile file(fileName);
     const QByteArray bytes = formatDay(grid);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    // Unbuffered: a full disk that takes only part of the bytes shows in write()'s count. A
+    // buffered write hides it, and commit() then puts the cut-off file in place of the old one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() ||
+        !file.commit()) {
         if (error)
             *error = file.errorString();
         return false;
@@ -99,8 +102,9 @@ LoadStatus LoadDay(const QString &fileName, DayGrid &grid)
     QFile file(fileName);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly))
         return LoadStatus::Unreadable;
-    // One more byte than the limit shows a file that grew after the size check.
-    const QByteArray bytes = file.read(kMaxDayFileBytes + 1);
+    // One more byte than the size shows a file that grew after the size check. Asking for the
+    // size, not the limit: QIODevice::read reserves what it is asked for (64 MB per load).
+    const QByteArray bytes = file.read(qMin(info.size(), kMaxDayFileBytes) + 1);
     if (file.error() != QFileDevice::NoError)
         return LoadStatus::Unreadable;
     if (bytes.size() > kMaxDayFileBytes)

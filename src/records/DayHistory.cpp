@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtDebug>
+#include <algorithm>
 
 namespace kestrel {
 namespace {
@@ -36,7 +37,8 @@ bool isDayShape(const DayGrid &grid)
 } // namespace
 
 DayHistory::DayHistory(QString directory, const Clock &clock)
-    : m_directory(std::move(directory)), m_clock(clock)
+    : m_directory(std::move(directory)), m_clock(clock),
+      m_journal(QDir(m_directory).filePath(QString::fromLatin1(ReadingJournal::kFileName)))
 {
     prepareDayTable(m_model.grid());
 }
@@ -47,8 +49,9 @@ QString DayHistory::startUp()
     m_dayFile = dayFileName(now.date());
     openDay(m_dayFile);
     m_lastAttempt = now;
+    const bool replayed = replayJournal();
     // A missing file gets the empty day at once; a damaged one is moved aside and replaced.
-    if (!QFileInfo::exists(pathOf(m_dayFile)) || m_damaged.contains(m_dayFile))
+    if (replayed || !QFileInfo::exists(pathOf(m_dayFile)) || m_damaged.contains(m_dayFile))
         save();
     return takeMessage();
 }
@@ -68,6 +71,7 @@ void DayHistory::changeDay(const QDateTime &when)
     settle(ok, errors);
     m_dayFile = dayFileName(when.date());
     openDay(m_dayFile);
+    dropJournalIfSaved();
 }
 
 bool DayHistory::storeReading(int column, const QDateTime &when, const QString &text)
@@ -82,6 +86,7 @@ bool DayHistory::storeReading(int column, const QDateTime &when, const QString &
     m_model.grid().setCell(column, row, text);
     m_model.cellChanged(column, row);
     m_currentDirty = true;
+    journal(column, row, when.date(), text);
     return changed;
 }
 
@@ -95,6 +100,7 @@ bool DayHistory::save()
         ok = false;
     m_lastAttempt = m_clock.now();
     settle(ok, errors);
+    dropJournalIfSaved();
     return ok;
 }
 
@@ -215,6 +221,8 @@ bool DayHistory::flushUnsaved(QStringList &errors)
 void DayHistory::settle(bool ok, const QStringList &errors)
 {
     if (ok) {
+        if (m_failing)
+            queueMessage(QStringLiteral("Файлы истории снова записываются."));
         m_failing = false;
         return;
     }
@@ -224,6 +232,73 @@ void DayHistory::settle(bool ok, const QStringList &errors)
     const QString text = errors.join(QLatin1Char('\n')) + QStringLiteral(". Запись будет повторена.");
     qWarning().noquote() << text;
     queueMessage(text);
+}
+
+bool DayHistory::replayJournal()
+{
+    const std::vector<JournalEntry> entries = m_journal.read();
+    if (entries.empty())
+        return m_journal.exists(); // an empty or unreadable-only journal goes with the next save
+    // Today's readings go into the table; another day's into that day's grid, written as an
+    // unsaved finished day by the save that follows.
+    for (const JournalEntry &e : entries) {
+        const QString fileName = dayFileName(e.date);
+        if (fileName == m_dayFile) {
+            m_model.grid().setCell(e.column, e.row, e.text);
+            m_currentDirty = true;
+            continue;
+        }
+        auto day = std::find_if(m_unsaved.begin(), m_unsaved.end(),
+                                [&](const UnsavedDay &d) { return d.fileName == fileName; });
+        if (day == m_unsaved.end()) {
+            DayGrid grid(0, 0);
+            LoadStatus status = LoadDay(pathOf(fileName), grid);
+            if (status == LoadStatus::Ok && !isDayShape(grid))
+                status = LoadStatus::WrongShape;
+            if (status != LoadStatus::Ok) {
+                if (isDamaged(status))
+                    m_damaged.insert(fileName, status);
+                grid = DayGrid(0, 0);
+                prepareDayTable(grid);
+            }
+            m_unsaved.push_back({fileName, std::move(grid)});
+            day = std::prev(m_unsaved.end());
+        }
+        day->grid.setCell(e.column, e.row, e.text);
+    }
+    m_model.reset();
+    return true;
+}
+
+void DayHistory::journal(int column, int row, const QDate &date, const QString &text)
+{
+    QString error;
+    if (m_journal.append(JournalEntry{date, row, column, text}, &error)) {
+        if (m_journalFailing)
+            queueMessage(QStringLiteral("Журнал показаний снова записывается."));
+        m_journalFailing = false;
+        return;
+    }
+    if (m_journalFailing)
+        return;
+    m_journalFailing = true;
+    const QString message =
+        QStringLiteral("Не удалось дописать журнал показаний «%1»: %2. Показания хранятся в "
+                       "памяти до записи файла истории.")
+            .arg(QString::fromLatin1(ReadingJournal::kFileName), error);
+    qWarning().noquote() << message;
+    queueMessage(message);
+}
+
+void DayHistory::dropJournalIfSaved()
+{
+    // Only when every reading it holds is in a day file on disk.
+    if (m_currentDirty || !m_unsaved.empty())
+        return;
+    QString error;
+    if (!m_journal.remove(&error))
+        qWarning().noquote() << "Kestrel: не удалось удалить журнал показаний" << m_journal.path() << "-"
+                             << error;
 }
 
 void DayHistory::queueMessage(const QString &text)

@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 #include "records/DayFile.h"
 #include "records/DayGridModel.h"
+#include "records/ReadingJournal.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -24,7 +25,10 @@ namespace kestrel {
 //   anything is written under its name, never overwritten;
 // - a day change onto a date whose file already exists (the clock was set back, or another
 //   run wrote it) continues that file instead of replacing it with an empty day;
-// - the table is also written every few minutes while readings arrive.
+// - the table is also written every few minutes while readings arrive;
+// - every reading is also appended to a journal at once; at start the journal is replayed
+//   (another day's readings into that day's file) and it is removed once the day files hold
+//   everything it has, so a crash or a power cut between two saves loses nothing.
 //
 // Main thread only.
 class DayHistory
@@ -37,7 +41,8 @@ public:
     DayHistory &operator=(const DayHistory &) = delete;
 
     // Prepares the table and takes today's file: loads it when it exists, writes the empty
-    // day when it does not. Returns the text to show the user, empty when all went well.
+    // day when it does not; then replays the journal a crash left. Returns the text to show
+    // the user, empty when all went well.
     QString startUp();
 
     // Any date other than the day file's, earlier ones included, is a day change.
@@ -76,6 +81,9 @@ private:
     bool moveAside(const QString &fileName, QStringList &errors);
     bool flushUnsaved(QStringList &errors);
     void settle(bool ok, const QStringList &errors);
+    bool replayJournal();
+    void journal(int column, int row, const QDate &date, const QString &text);
+    void dropJournalIfSaved();
     void queueMessage(const QString &text);
 
     QString m_directory;
@@ -87,6 +95,8 @@ private:
     QHash<QString, LoadStatus> m_damaged; // files to move aside before writing their name
     QDateTime m_lastAttempt;
     bool m_failing = false; // inside a streak of failed saves, already reported
+    ReadingJournal m_journal;
+    bool m_journalFailing = false; // inside a streak of failed journal appends, already reported
     QStringList m_messages;
 };
 

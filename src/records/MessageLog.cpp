@@ -65,6 +65,7 @@ bool MessageLog::append(const QByteArray &bytes, QString &error) const
         error = qt_error_string(errno);
         return false;
     }
+    const off_t sizeBefore = ::lseek(fd, 0, SEEK_END);
     const char *data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
@@ -73,6 +74,9 @@ bool MessageLog::append(const QByteArray &bytes, QString &error) const
             continue;
         if (written <= 0) {
             error = qt_error_string(written < 0 ? errno : ENOSPC);
+            // A full disk took part of the line: take it back, so the log holds whole lines.
+            if (sizeBefore >= 0 && left < bytes.size())
+                (void)!::ftruncate(fd, sizeBefore);
             ::close(fd);
             return false;
         }

@@ -116,10 +116,19 @@ bool SettingsFile::save(const SettingsValues &values)
 {
     QSaveFile file(m_path);
     const QByteArray bytes = formatSettings(values);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    // Unbuffered: a full disk that takes only part of the bytes shows in write()'s count. A
+    // buffered write hides it, and commit() then puts the cut-off file in place of the old one.
+    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(bytes) == bytes.size() &&
+        file.commit()) {
+        if (m_failing)
+            qWarning().noquote() << "Kestrel: файл настроек" << m_path << "снова записывается";
+        m_failing = false;
         return true;
+    }
+    // The old file stays as it was. Saves are rare (the first start, closing): each failure is told.
     qWarning().noquote() << "Kestrel: не удалось записать файл настроек" << m_path << "-"
                          << file.errorString();
+    m_failing = true;
     return false;
 }
 

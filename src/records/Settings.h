@@ -35,13 +35,17 @@ public:
     SettingsValues load(const SettingsValues &presentState = SettingsValues{});
 
     // Replaces the whole file at once (written aside, then renamed over the old one), so a
-    // crash never leaves half a file. False when it could not be written.
+    // crash or a full disk never leaves half a file. False when it could not be written; each
+    // failure is reported, and so is the first write that works again.
     bool save(const SettingsValues &values);
 
     const QString &path() const { return m_path; }
 
+    bool failing() const { return m_failing; }
+
 private:
     QString m_path;
+    bool m_failing = false; // the last save failed
 };
 
 } // namespace kestrel

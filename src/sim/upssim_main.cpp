@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
+#include <unistd.h>
 
 using namespace kestrel::sim;
 
@@ -54,7 +55,9 @@ const char *const HelpText =
     "  --verbose             выводить каждый байт в обе стороны в stderr\n"
     "  --help                эта справка\n"
     "\n"
-    "Остановка: Ctrl+C или SIGTERM.\n";
+    "Остановка: Ctrl+C или SIGTERM.\n"
+    "Выдернуть кабель: SIGUSR1 (kill -USR1 PID), вернуть: SIGUSR2. Ссылка --link на это время\n"
+    "удаляется; вернувшееся устройство получает новый путь, и ссылка создаётся заново.\n";
 
 ToolOptions parseArguments(int argc, char **argv)
 {
@@ -126,6 +129,8 @@ int main(int argc, char **argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1); // the cable is pulled
+    sigaddset(&stopSignals, SIGUSR2); // the cable is back
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     SimulatedUps ups(options.sim);
@@ -146,13 +151,37 @@ int main(int argc, char **argv)
     std::printf("%s\n", qPrintable(device));
     std::printf("Впишите в comports.ini строку COM1=%s\n",
                 qPrintable(options.link.isEmpty() ? device : options.link));
-    std::printf("Остановка: Ctrl+C.\n");
+    std::printf("Остановка: Ctrl+C. Кабель: kill -USR1 %d (выдернуть), kill -USR2 %d (вернуть).\n",
+                static_cast<int>(getpid()), static_cast<int>(getpid()));
     std::fflush(stdout);
 
     // Scripted mains failures for the demo: "!" now, "$" ten seconds later.
     const timespec tick{1, 0};
     for (int second = 1;; ++second) {
-        if (sigtimedwait(&stopSignals, nullptr, &tick) > 0)
+        const int signal = sigtimedwait(&stopSignals, nullptr, &tick);
+        if (signal == SIGUSR1) {
+            ups.pullCable();
+            // The name goes with the device, as udev removes an unplugged adapter's by-id link;
+            // a link left behind would name a freed pty number that another program may take.
+            if (!options.link.isEmpty())
+                QFile::remove(options.link);
+            std::printf("Кабель выдернут.\n");
+            std::fflush(stdout);
+            continue;
+        }
+        if (signal == SIGUSR2) {
+            if (!ups.start()) {
+                std::fprintf(stderr, "Не удалось создать псевдотерминал.\n");
+                continue;
+            }
+            const QString returned = ups.devicePath();
+            if (!options.link.isEmpty() && !createLink(options.link, returned))
+                std::fprintf(stderr, "Не удалось перевести ссылку %s.\n", qPrintable(options.link));
+            std::printf("Кабель возвращён: %s\n", qPrintable(returned));
+            std::fflush(stdout);
+            continue;
+        }
+        if (signal > 0)
             break;
         if (options.outageSeconds > 0 && second % options.outageSeconds == 0) {
             ups.sendUnsolicited("!");

@@ -35,12 +35,15 @@ CloseOnSignals::CloseOnSignals(QWidget *window) : QObject(window), m_window(wind
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    // The terminal Kestrel was started from closes: close as for SIGTERM, files saved.
+    ::sigaction(SIGHUP, &sa, nullptr);
 }
 
 CloseOnSignals::~CloseOnSignals()
 {
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
     delete m_notifier;
     m_notifier = nullptr;
     for (int &fd : g_signalFds) {

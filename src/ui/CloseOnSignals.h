@@ -7,7 +7,7 @@ class QWidget;
 
 namespace kestrel::ui {
 
-// SIGTERM and SIGINT close the window the normal way, so they save and say goodbye to the UPS
+// SIGTERM, SIGINT and SIGHUP close the window the normal way, so they save and say goodbye to the UPS
 // like the title-bar close. The handler only writes a byte to a socket pair; the GUI thread
 // reads it through a QSocketNotifier.
 class CloseOnSignals : public QObject

@@ -6,6 +6,7 @@
 #include "display/ReplyDisplay.h"
 #include "link/LinkThread.h"
 #include "link/PortMap.h"
+#include "protocol/LinkWatch.h"
 #include "protocol/ModelTable.h"
 #include "protocol/PollLoop.h"
 #include "protocol/PortSearch.h"
@@ -79,6 +80,12 @@ TForm1::TForm1(const Clock &clock, QString workDir, QLocale locale, QWidget *par
     auto map =
         std::make_shared<const PortMap>(PortMap::fromFile(pathOf(QString::fromLatin1(PortMap::kFileName))));
     m_search = std::make_unique<PortSearch>(*m_link, *m_sthread, static_cast<SearchView &>(*this), map);
+    m_watch = std::make_unique<LinkWatch>(*m_link, *m_sthread, static_cast<SearchView &>(*this), m_clock,
+                                          m_locale, [this](const QString &line) {
+                                              m_log->WriteReport(line);
+                                              onGui([this, line] { ui.Errors->appendPlainText(line); });
+                                          });
+    m_search->setLinkWatch(m_watch.get());
     m_link->start();
     m_link->post([this] { m_search->createPorts(); });
 
@@ -225,7 +232,7 @@ void TForm1::FormClose()
     ui.Start->stop();
     SaveSettings();
     m_days->save();
-    // The exchange under way is cut short, queued jobs are dropped, then "R" goes out last.
+    // The exchange under way finishes (1.3 s at most), queued jobs are dropped, then "R" goes out last.
     m_link->shutdown(
         [this] {
             m_search->sayGoodbye();

@@ -21,6 +21,7 @@ class ActionRunner;
 class CalibrationActions;
 class LinkBridge;
 class LinkThread;
+class LinkWatch;
 class MessageLog;
 class PageChange;
 class StatusTests;
@@ -120,6 +121,7 @@ private:
     std::unique_ptr<ActionRunner> m_actions;
     std::unique_ptr<TSThread> m_sthread;
     std::unique_ptr<PortSearch> m_search;
+    std::unique_ptr<LinkWatch> m_watch; // a lost port and its return
     std::unique_ptr<ReplyDisplay> m_display;
     std::unique_ptr<ui::TrayIcon> m_tray;
     EditSession *m_edit = nullptr; // the edit panels of the calibration page

@@ -90,6 +90,34 @@ TEST_F(WholeRun, FindsTheUnitShowsItsValuesAndSaysGoodbyeLast)
     EXPECT_TRUE(fromCp1251(log).contains(QStringLiteral(" разряжена батарея\r\n")));
 }
 
+// An alert that comes between two exchanges is found by the drain before the next command (not
+// in a reply) and still reaches the message log, not only the window.
+TEST_F(WholeRun, AnAlertFoundByTheDrainReachesTheLogFile)
+{
+    auto window = std::make_unique<TForm1>(clock, dir.path(), QLocale::c());
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return window->ui.Panel->isVisible(); }, 20s));
+    // The exchange ends 71 ms after a reply's last byte; the next step sleeps 50 ms and then
+    // drains for at least 71 ms. A byte sent 150 ms after a reply arrives inside that window.
+    auto unitLineEnds = [&] {
+        int count = 0;
+        for (const auto &b : ups->log())
+            count += !b.fromHost && b.byte == '\n' ? 1 : 0;
+        return count;
+    };
+    const int before = unitLineEnds();
+    ASSERT_TRUE(waitFor([&] { return unitLineEnds() > before; }, 5s));
+    ups->sendUnsolicited("%", 150);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return fromCp1251(readFile(file(QStringLiteral("report.txt"))))
+                .contains(QStringLiteral(" разряжена батарея\r\n"));
+        },
+        5s));
+    EXPECT_TRUE(waitFor(
+        [&] { return window->ui.Errors->toPlainText().contains(QStringLiteral(" разряжена батарея")); }, 2s));
+}
+
 TEST_F(WholeRun, ClosingDuringTheSearchNeitherHangsNorCrashes)
 {
     // Before the search, in the first open pause, in the second, at the probe, in the first pass.

@@ -3,9 +3,15 @@
 #include "link/LinkThread.h"
 #include "support/PtyPeer.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <atomic>
+#include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <termios.h>
 
 using namespace kestrel;
 using namespace std::chrono_literals;
@@ -135,16 +141,110 @@ TEST_F(ComportOnPty, AnEndlessStreamEndsARead)
     EXPECT_GT(text.size(), 0);
 }
 
-TEST_F(ComportOnPty, APulledCableReadsAsSilence)
+// Descriptors of this process that point at `path`.
+int descriptorsOn(const QString &path)
+{
+    int count = 0;
+    QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+        count += fd.symLinkTarget() == path ? 1 : 0;
+    return count;
+}
+
+TEST_F(ComportOnPty, AHangUpClosesTheDeviceAtOnceAndIsReportedOnce)
 {
     TComportDriverThread port(nullptr, mapTo(peer.path()));
+    int losses = 0;
+    port.OnLinkLost = [&](TComportDriverThread *) { ++losses; };
     port.OpenPort();
+    ASSERT_EQ(descriptorsOn(peer.path()), 2) << "ours and the peer's";
     peer.hangUp();
+
     QByteArray text;
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(port.ReadPending(text), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 60ms) << "a hang-up must not make reads spin";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60ms) << "a hang-up is not waited out as silence";
+    EXPECT_TRUE(port.LinkLost());
+    EXPECT_EQ(descriptorsOn(peer.path()), 0) << "a held descriptor keeps an adapter's node busy";
+    EXPECT_EQ(losses, 1);
+
+    EXPECT_EQ(port.ReadPending(text), 0);
     EXPECT_FALSE(port.WriteBytes("Y", 1));
+    EXPECT_EQ(losses, 1) << "once per loss";
+    EXPECT_FALSE(port.Reopen()) << "the device is still gone";
+}
+
+TEST_F(ComportOnPty, AHangUpWhileNothingReadsIsSeenByTheTimer)
+{
+    TComportDriverThread port(nullptr, mapTo(peer.path()));
+    int losses = 0;
+    port.OnLinkLost = [&](TComportDriverThread *) { ++losses; };
+    port.OpenPort();
+    port.TimerEvent();
+    EXPECT_EQ(losses, 0);
+    peer.hangUp();
+    port.TimerEvent();
+    EXPECT_EQ(losses, 1);
+    EXPECT_TRUE(port.LinkLost());
+}
+
+TEST(ComportDriverThread, AReturningDeviceIsReopenedThroughItsLink)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ups"));
+    auto first = std::make_unique<PtyPeer>();
+    ASSERT_TRUE(QFile::link(first->path(), link));
+    TComportDriverThread port(nullptr, mapTo(link));
+    port.OpenPort();
+    ASSERT_EQ(port.OpenOk, 1);
+    first->hangUp();
+    QByteArray text;
+    port.ReadPending(text);
+    ASSERT_TRUE(port.LinkLost());
+
+    // The adapter comes back as another node; the same name now points at it.
+    PtyPeer second;
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(second.path(), link));
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(port.Reopen());
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 1000ms) << "the usual open pause";
+    EXPECT_FALSE(port.LinkLost());
+    EXPECT_EQ(port.OpenOk, 1);
+    EXPECT_TRUE(port.WriteBytes("Y", 1));
+    EXPECT_EQ(second.receive(), "Y");
+}
+
+TEST_F(ComportOnPty, AStrayXoffDoesNotStopOutputForGood)
+{
+    TComportDriverThread port(nullptr, mapTo(peer.path()));
+    port.setComPortHwHandshaking(hhRTSCTS); // output XON/XOFF
+    port.OpenPort();
+    peer.send(QByteArray(1, '\x13'));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(port.WriteBytes("Y", 1)) << "XOFF holds the output";
+    EXPECT_EQ(peer.receive(), QByteArray()) << "nothing leaves while XOFF holds";
+    // The write that could not finish restarted the output: the next one goes.
+    EXPECT_TRUE(port.WriteBytes("B", 1));
+    EXPECT_EQ(peer.receive(), "B");
+}
+
+TEST_F(ComportOnPty, TheLineSettingsReadBackFromTheDevice)
+{
+    TComportDriverThread port(nullptr, mapTo(peer.path()));
+    port.setComPortHwHandshaking(hhRTSCTS);
+    port.OpenPort();
+    const int fd = ::open(peer.path().toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    ::close(fd);
+    EXPECT_EQ(::cfgetospeed(&t), speed_t(B2400));
+    EXPECT_EQ(::cfgetispeed(&t), speed_t(B2400));
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), tcflag_t(0)) << "no parity, one stop bit";
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), tcflag_t(IXON)) << "XON/XOFF on output only";
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), tcflag_t(0));
 }
 
 TEST_F(ComportOnPty, ActiveDrainsTheInputAndTheTimerRunsOnTheLinkThread)

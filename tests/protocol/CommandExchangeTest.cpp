@@ -15,9 +15,13 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// An exchange that makes all its reads lasts at least this long: every read ends with a
-// quiet byte read, and the reads are 10 ms apart. Fifteen reads stay clearly below it.
-constexpr auto kAllReadsFloor = 16 * waits::ByteRead + 15 * waits::ReadRetry;
+// An exchange that makes all its reads lasts at least this long: every one of the 16 reads
+// ends with a quiet one-byte read of 71 ms, and the reads are 10 ms apart. Fifteen reads stay
+// clearly below it. Written out from the protocol, not taken from the waits under test.
+constexpr auto kAllReadsFloor = 16 * 71ms + 15 * 10ms;
+// An exchange that ends with the read that brought its line end stays well below two reads of
+// a silent unit plus the split reply's 150 ms pause.
+constexpr auto kEndedEarlyCeiling = 600ms;
 
 // The exchange on a real port (the slave side of the simulated unit's pty), run on the
 // test's own thread as the link thread would run it.
@@ -100,6 +104,8 @@ TEST_P(CommandExchangeReplies, CollectsTheReplyLine)
     EXPECT_EQ(exchange(QByteArray(1, c.command)), c.expected);
     if (c.allReads) {
         EXPECT_GE(lastDuration, kAllReadsFloor) << "the reply is taken only after the 16th read";
+    } else {
+        EXPECT_LT(lastDuration, kEndedEarlyCeiling) << "the read that brings a line end ends the exchange";
     }
 }
 
@@ -117,6 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the first CR and the first LF are removed.
         ReplyCase{"TwoLinesInOneRead", 'c', "A\r\nB", sim::Fault::None, {}, "AB\r\n", false},
         ReplyCase{"NulBytesDropped", 'n', kSerial, sim::Fault::NulBytes, {}, kSerial, false},
+        // A CR alone is a line end too.
+        ReplyCase{
+            "CarriageReturnAloneEndsTheLine", 'n', kSerial + "\r", sim::Fault::NoLineEnd, {}, kSerial, false},
         ReplyCase{"NoLineEndTakenUnchanged", 'n', kSerial, sim::Fault::NoLineEnd, {}, kSerial, true}),
     [](const ::testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
 
@@ -168,13 +177,20 @@ TEST_F(CommandExchangeTest, EndlessStreamEndsTheExchange)
     EXPECT_LE(reply.size(), 16 * kQueue) << "more than 16 reads";
 }
 
-TEST_F(CommandExchangeTest, PulledCableReadsAsSilence)
+TEST_F(CommandExchangeTest, PulledCableEndsTheExchangeAtOnceAndIsNotSilence)
 {
     enterSmartMode();
+    int losses = 0;
+    port->OnLinkLost = [&](TComportDriverThread *) { ++losses; };
     ups->pullCable();
 
     EXPECT_EQ(exchange("Y"), absentReply());
-    EXPECT_GE(lastDuration, kAllReadsFloor) << "a hung-up line must read as silence, not end the reads early";
+    EXPECT_LT(lastDuration, 200ms) << "a hung-up line is not waited out as silence";
+    EXPECT_TRUE(port->LinkLost());
+    EXPECT_EQ(exchange("Y"), absentReply());
+    EXPECT_LT(lastDuration, 50ms) << "a lost port is not read again";
+    EXPECT_EQ(losses, 1) << "one loss, reported once";
+    EXPECT_THROW(port->SendText("Y"), ComportError) << "an action's write fails";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace kestrel;
 
@@ -49,6 +50,32 @@ TEST(IdentifyModel, DerivesGenerationPollListWarningAndModelText)
         EXPECT_EQ(modelText(info, QString::fromLatin1(kNameReply)), QString::fromUtf8(c.modelText))
             << c.vReply;
     }
+}
+
+// The whole table, every first character: each model name written out here, every other
+// character of the 256 unknown.
+TEST(IdentifyModel, TheModelTableWhole)
+{
+    const std::map<char, const char *> names = {
+        {'0', "Matrix 3000 "},      {'2', "Smart-UPS 250 "},    {'3', "Smart-UPS 400 "},
+        {'4', "Smart-UPS 400 "},    {'5', "Matrix 5000 "},      {'6', "Smart-UPS 600 "},
+        {'7', "Smart-UPS 900 "},    {'8', "Smart-UPS 1250 "},   {'9', "Smart-UPS 2000 "},
+        {'A', "Smart-UPS 1400 "},   {'B', "Smart-UPS 1000 "},   {'C', "Smart-UPS 650 "},
+        {'D', "Smart-UPS 420 "},    {'E', "Smart-UPS 280 "},    {'F', "Smart-UPS 450 "},
+        {'G', "Smart-UPS 700 "},    {'H', "Smart-UPS 700XL "},  {'I', "Smart-UPS 1000 "},
+        {'J', "Smart-UPS 1000XL "}, {'K', "Smart-UPS 1400 "},   {'L', "Smart-UPS 1400XL "},
+        {'M', "Smart-UPS 2200 "},   {'N', "Smart-UPS 2200XL "}, {'O', "Smart-UPS 3000 "},
+        {'P', "Smart-UPS 5000 "},   {'Q', "Back-UPS "},
+    };
+    int known = 0;
+    for (int b = 1; b < 256; ++b) {
+        const QChar key = QChar::fromLatin1(static_cast<char>(b));
+        const auto it = names.find(static_cast<char>(b));
+        const QString expected = QString::fromUtf8(it == names.end() ? "Неопределено " : it->second);
+        EXPECT_EQ(identifyModel(QString(key) + u'Q').modelName, expected) << "first character " << b;
+        known += it == names.end() ? 0 : 1;
+    }
+    EXPECT_EQ(known, 26);
 }
 
 TEST(ModelText, ThirdGenerationAppendsDirectlyToWhateverTheNameQueryGave)

@@ -264,6 +264,33 @@ TEST(PortSearchPermission, AnUnpermittedPortGetsItsOwnBoxNamingTheFix)
     EXPECT_EQ(fields[3], QStringLiteral("COM2")) << "the missing COM2 is a quiet note";
 }
 
+TEST_F(PortSearchTest, APortBusyAtTheFirstSearchAndFreedLaterIsFoundByARetry)
+{
+    startUnits(unit(), unit(), false, true);
+    auto holderMap = std::make_shared<PortMap>();
+    holderMap->setDevicePath(0, com1->devicePath());
+    TComportDriverThread holder(nullptr, holderMap);
+    std::promise<void> held;
+    link.post([&] {
+        holder.OpenPort();
+        held.set_value();
+    });
+    held.get_future().wait();
+    ASSERT_EQ(holder.OpenOk, 1);
+    EXPECT_FALSE(runSearch(true));
+    EXPECT_EQ(view.get(view.busyBoxes), QStringList{QStringLiteral("COM1")});
+
+    std::promise<void> released;
+    link.post([&] {
+        holder.ClosePort();
+        released.set_value();
+    });
+    released.get_future().wait();
+    ASSERT_TRUE(runSearch(false)) << "the retry closes the failed handle and opens the port again";
+    EXPECT_TRUE(view.get(view.statusTexts).last().endsWith(QStringLiteral("COM1")));
+    EXPECT_EQ(view.get(view.busyBoxes).size(), 1) << "the retries ask nothing";
+}
+
 TEST_F(PortSearchTest, ASecondGenerationUnitPollsYInPlaceOfRegister4)
 {
     startUnits(unit("HQ"), unit(), false, false);
@@ -284,6 +311,11 @@ struct ModelCase
     const char *pollList;
     const char *status;
 };
+
+void PrintTo(const ModelCase &c, std::ostream *os)
+{
+    *os << (c.silent ? "no reply" : "V " + std::string(c.v));
+}
 
 class DetectModelTest : public ::testing::TestWithParam<ModelCase>
 {
@@ -329,7 +361,12 @@ INSTANTIATE_TEST_SUITE_P(Replies, DetectModelTest,
                                            ModelCase{"1", false, "Неопределено неопределено", 0, 0, kPollList,
                                                      "Неопределено неопределено поколения на COM1"},
                                            ModelCase{"", true, "Неопределено неопределено", 0, 0, kPollList,
-                                                     "Неопределено неопределено поколения на COM1"}));
+                                                     "Неопределено неопределено поколения на COM1"}),
+                         [](const ::testing::TestParamInfo<ModelCase> &info) {
+                             // "V_HQ", "V_1"; a silent unit: "NoReply".
+                             return info.param.silent ? std::string("NoReply")
+                                                      : "V_" + std::string(info.param.v);
+                         });
 
 TEST_F(PortSearchTest, APauseMadeAsTheWorkingWindowAppearsIsKept)
 {

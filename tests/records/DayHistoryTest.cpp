@@ -215,7 +215,8 @@ TEST_F(DayHistoryTest, FailedSaveIsReportedOnceAndRetried)
     clock.advanceSeconds(DayHistory::kSaveIntervalSeconds);
     EXPECT_TRUE(history.maybeSavePeriodically(clock.now()));
     EXPECT_EQ(fileGrid("140326").cell(1, 2401), QStringLiteral("230.4"));
-    EXPECT_TRUE(history.takeMessage().isEmpty());
+    EXPECT_EQ(history.takeMessage(), QStringLiteral("Файлы истории снова записываются."))
+        << "told once more when writes work again";
 
     breakDirectory(); // a new streak is reported again
     EXPECT_FALSE(history.save());

@@ -16,6 +16,11 @@ struct ExpectedLine
     const char *text;
 };
 
+void PrintTo(const ExpectedLine &line, std::ostream *os)
+{
+    *os << "line " << line.number;
+}
+
 class TerminalReferenceLineTest : public ::testing::TestWithParam<ExpectedLine>
 {
 };
@@ -44,7 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ExpectedLine{59, "\"nnn\" десятых часа."},
                       ExpectedLine{60, "DEL    0x7F    Отмена выключения т.е. команд @, S, K--K."},
                       ExpectedLine{62, "'      0x27    Регистр 2."},
-                      ExpectedLine{69, ">      0x3E    Сообщает о количестве установленных батарей."}));
+                      ExpectedLine{69, ">      0x3E    Сообщает о количестве установленных батарей."}),
+    [](const ::testing::TestParamInfo<ExpectedLine> &info) {
+        return "Line" + std::to_string(info.param.number);
+    });
 
 // Continuation lines start with the text itself; every other line is an entry whose
 // key and code columns must line up with all the others.

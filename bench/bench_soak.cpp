@@ -1,0 +1,192 @@
+// A soak run of the whole program (not a test): the window against a simulated unit behind a
+// symbolic link, with faults injected at random for a set time (default 120 s, set
+// KESTREL_SOAK_SECONDS=3600 for an hour): silence, garbage, NUL bytes, split and unterminated
+// replies, alert storms, pulls and returns of the cable. Reports the readings taken (filled
+// cells of the day table at the close) against those found in the day file, the messages
+// written, resident memory at the start and the end, CPU, and the longest GUI stall.
+
+#include "BenchSupport.h"
+#include "common/Clock.h"
+#include "link/PortMap.h"
+#include "records/DayFile.h"
+#include "records/DayHistory.h"
+#include "sim/SimulatedUps.h"
+#include "ui/MainWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+using namespace kestrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+long residentKb()
+{
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            in >> value;
+            return value;
+        }
+        std::getline(in, key);
+    }
+    return 0;
+}
+
+int filledReadings(const DayGrid &grid)
+{
+    int filled = 0;
+    for (int c = 1; c < grid.columnCount(); ++c) {
+        for (int r = 1; r < grid.rowCount(); ++r)
+            filled += grid.cell(c, r).isEmpty() ? 0 : 1;
+    }
+    return filled;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    const char *env = std::getenv("KESTREL_SOAK_SECONDS");
+    const int seconds = env ? std::atoi(env) : 120;
+    std::printf("bench_soak: %d s of random faults against the whole program\n", seconds);
+    bench::printLoad("before");
+
+    QTemporaryDir dir;
+    const QString link = QDir(dir.path()).filePath(QStringLiteral("ups"));
+    sim::SimOptions options;
+    options.replyDelayMs = 60;
+    options.demoMotion = true; // readings change, so every slot gets its own values
+    sim::SimulatedUps ups(options);
+    if (!ups.start() || !QFile::link(ups.devicePath(), link))
+        return 1;
+    QFile ini(QDir(dir.path()).filePath(QString::fromLatin1(PortMap::kFileName)));
+    if (!ini.open(QIODevice::WriteOnly))
+        return 1;
+    ini.write(QStringLiteral("COM1=%1\r\nCOM2=/dev/kestrel-soak-none\r\n").arg(link).toUtf8());
+    ini.close();
+
+    SystemClock clock;
+    const long rssStart = residentKb();
+    const double cpuStart = bench::processCpuMs();
+    auto window = std::make_unique<TForm1>(clock, dir.path(), QLocale::c());
+    window->show();
+
+    // The GUI's longest stall: the largest gap between the ticks of a 1 ms timer.
+    double maxGapMs = 0;
+    auto last = bench::SteadyClock::now();
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = bench::SteadyClock::now();
+        maxGapMs = std::max(maxGapMs, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+    });
+
+    std::mt19937 random(2400);
+    int pulls = 0, faults = 0, storms = 0;
+    bool pulled = false;
+    QTimer chaos;
+    chaos.setInterval(3000);
+    QObject::connect(&chaos, &QTimer::timeout, [&] {
+        if (pulled) { // the cable comes back
+            if (ups.start()) {
+                QFile::remove(link);
+                QFile::link(ups.devicePath(), link);
+            }
+            pulled = false;
+            return;
+        }
+        ups.setFault(sim::Fault::None);
+        switch (std::uniform_int_distribution<int>(0, 9)(random)) {
+        case 0:
+            ups.pullCable();
+            QFile::remove(link);
+            pulled = true;
+            ++pulls;
+            break;
+        case 1:
+            ups.sendUnsolicited(QByteArray(500, '!') + "$");
+            ++storms;
+            break;
+        case 2:
+            ups.setFault(sim::Fault::Silent);
+            ++faults;
+            break;
+        case 3:
+            ups.setFault(sim::Fault::Garbage);
+            ++faults;
+            break;
+        case 4:
+            ups.setFault(sim::Fault::NulBytes);
+            ++faults;
+            break;
+        case 5:
+            ups.setFault(sim::Fault::SplitReply);
+            ++faults;
+            break;
+        case 6:
+            ups.setFault(sim::Fault::NoLineEnd);
+            ++faults;
+            break;
+        default:
+            break; // a quiet spell
+        }
+    });
+
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::seconds(seconds), &loop, &QEventLoop::quit);
+    last = bench::SteadyClock::now();
+    ticker.start();
+    chaos.start();
+    loop.exec();
+    chaos.stop();
+    ticker.stop();
+    if (pulled && ups.start()) {
+        QFile::remove(link);
+        QFile::link(ups.devicePath(), link);
+    }
+    ups.setFault(sim::Fault::None);
+
+    const int taken = filledReadings(window->days().grid());
+    const QString dayFile = window->DayFile();
+    const int shown = window->ui.Errors->document()->blockCount();
+    const long rssEnd = residentKb();
+    const double cpuMs = bench::processCpuMs() - cpuStart;
+    window->close();
+    window.reset();
+
+    DayGrid onDisk(0, 0);
+    const LoadStatus status = LoadDay(QDir(dir.path()).filePath(dayFile), onDisk);
+    const int found = status == LoadStatus::Ok ? filledReadings(onDisk) : -1;
+    QFile report(QDir(dir.path()).filePath(QStringLiteral("report.txt")));
+    int logged = 0;
+    if (report.open(QIODevice::ReadOnly))
+        logged = static_cast<int>(report.readAll().count('\n'));
+
+    std::printf("  faults %d, alert storms %d, cable pulls %d\n", faults, storms, pulls);
+    std::printf("  readings taken (cells of the day table) %d, found in the day file %d, lost %d\n", taken,
+                found, taken - found);
+    std::printf("  messages: %d lines in the window, %d in report.txt\n", shown, logged);
+    std::printf("  resident memory: %.1f MB before the window, %.1f MB at the end\n", rssStart / 1024.0,
+                rssEnd / 1024.0);
+    std::printf("  CPU: %.0f ms in %d s, %.2f %% of a core\n", cpuMs, seconds, cpuMs / (seconds * 10.0));
+    std::printf("  longest GUI stall: %.1f ms\n", maxGapMs);
+    bench::printLoad("after");
+    return found == taken ? 0 : 2;
+}
