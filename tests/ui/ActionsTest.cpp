@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QWidget>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace kestrel;
 using namespace std::chrono_literals;
@@ -236,17 +237,25 @@ void answerRepairQuestion(QWidget *window, bool ok)
 
 TEST_F(ActionsTest, TheRepairStepsRegisterZeroToB0ThenStartsACalibration)
 {
-    start();
-    form().Page->setCurrentIndex(2); // programming mode: the unit lets its registers be stepped
-    ASSERT_TRUE(waitFor([&] { return w->ups->programmingMode(); }, 10s));
-    ASSERT_TRUE(waitUntilIdle());
     struct Case
     {
+        bool echoes; // the unit answers "+" on a register with its new value, not "OK"
         const char *start;
         const char *bytes; // from the first read of register 0 to the calibration's "D"
     };
-    for (const Case c : {Case{"B0", "0D"}, Case{"AE", "0+0+0D"}}) {
-        SCOPED_TRACE(c.start);
+    std::optional<bool> unitEchoes;
+    for (const Case c : {Case{false, "B0", "0D"}, Case{false, "AE", "0+0+0D"}, Case{true, "AE", "0++D"}}) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.start, c.echoes ? "echo" : "OK").toStdString());
+        sim::SimOptions o;
+        o.registerStepEchoesValue = c.echoes;
+        if (unitEchoes != c.echoes) { // a unit of each behaviour
+            unitEchoes = c.echoes;
+            w.reset();
+            start(o);
+            form().Page->setCurrentIndex(2); // programming mode: the unit lets its registers be stepped
+            ASSERT_TRUE(waitFor([&] { return w->ups->programmingMode(); }, 10s));
+            ASSERT_TRUE(waitUntilIdle());
+        }
         w->ups->setReply('0', c.start);
         ASSERT_TRUE(waitFor([&] { return form().KalibButton2->isEnabled(); }, 10s));
         const std::size_t before = w->hostBytes().size();
