@@ -123,7 +123,10 @@ void TForm1::connectHandlers()
     // Polled replies are shown here; the link thread waits until each one has been.
     m_sthread->setHandOff([this](char command, int index, const QByteArray &reply) {
         onGui([this, command, index, reply] {
-            m_display->ShowPolledReply(command, index, reply);
+            // A reply that comes in while the window closes is not stored: the day has been
+            // saved for the last time already.
+            if (!m_closed)
+                m_display->ShowPolledReply(command, index, reply);
             m_sthread->replyShown();
         });
     });
