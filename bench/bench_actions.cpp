@@ -3,6 +3,7 @@
 // fixed waits of each action as the unit saw them on the line, against their nominal values.
 
 #include "BenchSupport.h"
+#include "GuiRun.h"
 #include "common/Clock.h"
 #include "protocol/PollLoop.h"
 #include "sim/SimulatedUps.h"
@@ -27,31 +28,6 @@ using namespace kestrel;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Runs the event loop until `done` holds or `timeout` passes; returns the longest stall seen.
-// `done` runs on every tick: it must look at the window first and ask the simulated unit (whose
-// lock its worker may hold for a while) only when the window says the action is over.
-double runUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout, bool &reached)
-{
-    double maxGap = 0;
-    QEventLoop loop;
-    auto last = bench::SteadyClock::now();
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const auto now = bench::SteadyClock::now();
-        maxGap = std::max(maxGap, std::chrono::duration<double, std::milli>(now - last).count());
-        last = now;
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    ticker.start();
-    loop.exec();
-    reached = done();
-    return maxGap;
-}
 
 // The host's bytes from the first `first` at or after position `from` on.
 std::vector<sim::LoggedByte> hostBytes(const sim::SimulatedUps &unit, std::size_t from, unsigned char first)
@@ -122,7 +98,7 @@ int main(int argc, char **argv)
     window.show();
     auto &f = window.ui;
     bool reached = false;
-    runUntil([&] { return f.Page->isVisible() && window.SThread().Polling == 1; }, 60s, reached);
+    bench::runUntil([&] { return f.Page->isVisible() && window.SThread().Polling == 1; }, 60s, reached);
     if (!reached)
         return 2;
     std::printf("bench_actions: actions on a unit paced at 2400 bit/s, reply delay 100 ms\n");
@@ -133,14 +109,14 @@ int main(int argc, char **argv)
     for (QPushButton *b : {f.TestButton1, f.TestButton2, f.TestButton3}) {
         b->click();
         const QString name = QStringLiteral("test \"%1\"").arg(b->text());
-        reportStall(name.toUtf8().constData(), runUntil(idle, 10s, reached), reached);
+        reportStall(name.toUtf8().constData(), bench::runUntil(idle, 10s, reached), reached);
     }
 
     // The calibration page: "R", "Y", "1", 1600 ms, "1".
     std::size_t before = hostCount(unit);
     f.Page->setCurrentIndex(2);
     reportStall("calibration page entry (1600 ms)",
-                runUntil([&] { return idle() && unit.programmingMode(); }, 10s, reached), reached);
+                bench::runUntil([&] { return idle() && unit.programmingMode(); }, 10s, reached), reached);
     auto bytes = hostBytes(unit, before, 'R');
     if (bytes.size() >= 4) {
         reportWait("page entry: \"R\" to \"Y\" (100 ms)", gapMs(bytes[0], bytes[1]), 100);
@@ -149,40 +125,42 @@ int main(int argc, char **argv)
     }
 
     // A calibration started and cancelled.
-    runUntil([&] { return f.KalibButton1->isEnabled(); }, 10s, reached);
+    bench::runUntil([&] { return f.KalibButton1->isEnabled(); }, 10s, reached);
     f.KalibButton1->click();
     reportStall(
         "calibration start",
-        runUntil(
+        bench::runUntil(
             [&] { return window.SThread().Polling == 1 && f.PCancel->isVisible() && unit.calibrating(); },
             10s, reached),
         reached);
     f.Cancel->click();
-    reportStall("calibration cancel", runUntil(idle, 10s, reached), reached);
+    reportStall("calibration cancel", bench::runUntil(idle, 10s, reached), reached);
 
     // The repair, 40 steps of register 0 from 88 to B0 ("+", "OK", "0", the value).
     unit.setReply('0', "88");
-    runUntil([&] { return f.KalibButton2->isEnabled(); }, 10s, reached);
+    bench::runUntil([&] { return f.KalibButton2->isEnabled(); }, 10s, reached);
     f.KalibButton2->click();
-    runUntil([&] { return window.findChild<QMessageBox *>(QStringLiteral("ConfirmationBox")) != nullptr; },
-             5s, reached);
+    bench::runUntil(
+        [&] { return window.findChild<QMessageBox *>(QStringLiteral("ConfirmationBox")) != nullptr; }, 5s,
+        reached);
     if (auto *box = window.findChild<QMessageBox *>(QStringLiteral("ConfirmationBox")))
         box->button(QMessageBox::Ok)->click();
     // The box goes first (not part of the stepping); then the stepping is measured.
-    runUntil([&] { return unit.received().endsWith('+'); }, 10s, reached);
+    bench::runUntil([&] { return unit.received().endsWith('+'); }, 10s, reached);
     reportStall(
         "repair: 40 steps of register 0, then \"D\"",
-        runUntil(
+        bench::runUntil(
             [&] { return window.SThread().Polling == 1 && f.PCancel->isVisible() && unit.calibrating(); },
             120s, reached),
         reached);
     f.Cancel->click();
-    reportStall("calibration cancel after the repair", runUntil(idle, 10s, reached), reached);
+    reportStall("calibration cancel after the repair", bench::runUntil(idle, 10s, reached), reached);
 
     // The terminal: entry, then ten keys typed at once.
     before = hostCount(unit);
     f.Page->setCurrentIndex(1);
-    runUntil([&] { return window.SThread().Polling == 0 && hostCount(unit) >= before + 2; }, 10s, reached);
+    bench::runUntil([&] { return window.SThread().Polling == 0 && hostCount(unit) >= before + 2; }, 10s,
+                    reached);
     bytes = hostBytes(unit, before, 'R');
     if (bytes.size() >= 2)
         reportWait("terminal entry: \"R\" to \"Y\" (100 ms)", gapMs(bytes[0], bytes[1]), 100);

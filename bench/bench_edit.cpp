@@ -4,6 +4,7 @@
 // as the unit saw them on the line, against their nominal values.
 
 #include "BenchSupport.h"
+#include "GuiRun.h"
 #include "common/Clock.h"
 #include "protocol/PollLoop.h"
 #include "sim/SimulatedUps.h"
@@ -32,29 +33,6 @@ using namespace kestrel;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Runs the event loop until `done` holds or `timeout` passes; returns the longest stall seen.
-double runUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout, bool &reached)
-{
-    double maxGap = 0;
-    QEventLoop loop;
-    auto last = bench::SteadyClock::now();
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const auto now = bench::SteadyClock::now();
-        maxGap = std::max(maxGap, std::chrono::duration<double, std::milli>(now - last).count());
-        last = now;
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-    ticker.start();
-    loop.exec();
-    reached = done();
-    return maxGap;
-}
 
 std::vector<sim::LoggedByte> logSince(const sim::SimulatedUps &unit, sim::SimClock::time_point since)
 {
@@ -133,25 +111,25 @@ int main(int argc, char **argv)
     auto &f = window.ui;
     bool reached = false;
     const auto idle = [&] { return f.Page->isEnabled() && window.SThread().Polling == 1; };
-    runUntil([&] { return f.Page->isVisible() && window.SThread().Polling == 1; }, 60s, reached);
+    bench::runUntil([&] { return f.Page->isVisible() && window.SThread().Polling == 1; }, 60s, reached);
     if (!reached)
         return 2;
     std::printf("bench_edit: EEPROM edits on a unit paced at 2400 bit/s, reply delay 70 ms\n");
     bench::printLoad("before");
     f.Page->setCurrentIndex(2);
-    runUntil([&] { return idle() && unit.programmingMode(); }, 10s, reached);
+    bench::runUntil([&] { return idle() && unit.programmingMode(); }, 10s, reached);
     if (!reached)
         return 3;
 
     // The name: "c", "-", then S, R, V, 1 and four blanks, one write each.
     openEdit(window, f.Frame2->LE1);
-    reportStall("text entry: opening the panel", runUntil([&] { return f.Pizm1->isVisible(); }, 10s, reached),
-                reached);
+    reportStall("text entry: opening the panel",
+                bench::runUntil([&] { return f.Pizm1->isVisible(); }, 10s, reached), reached);
     f.Text1->setText(QStringLiteral("SRV1"));
     f.Text1->setModified(true);
     auto since = sim::SimClock::now();
     f.Ok1->click();
-    reportStall("text entry: \"SRV1\" padded to 8, paced", runUntil(idle, 20s, reached), reached);
+    reportStall("text entry: \"SRV1\" padded to 8, paced", bench::runUntil(idle, 20s, reached), reached);
     std::vector<sim::LoggedByte> host;
     for (const auto &b : logSince(unit, since)) {
         if (b.fromHost)
@@ -172,12 +150,12 @@ int main(int argc, char **argv)
     // Register 0 from 88 to B0: 40 steps of "+" and a read-back each.
     unit.setReply('0', "88");
     openEdit(window, f.Frame2->LE14);
-    reportStall("register: opening the panel", runUntil([&] { return f.PIzm3->isVisible(); }, 10s, reached),
-                reached);
+    reportStall("register: opening the panel",
+                bench::runUntil([&] { return f.PIzm3->isVisible(); }, 10s, reached), reached);
     f.Text3->setText(QStringLiteral("B0"));
     since = sim::SimClock::now();
     f.Ok3->click();
-    reportStall("register: 40 steps of register 0 to B0", runUntil(idle, 120s, reached), reached);
+    reportStall("register: 40 steps of register 0 to B0", bench::runUntil(idle, 120s, reached), reached);
     // From the last byte the unit sent after each read-back (its reply's LF, or an alert "|"
     // that came after it) to the next step: the exchange's 71 ms quiet time that ends its
     // read and its 10 ms between two reads, then the 50 ms pause of the stepping. The first read is followed
