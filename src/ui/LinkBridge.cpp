@@ -2,13 +2,43 @@
 
 #include "common/ThreadRole.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 #include <atomic>
 #include <memory>
 
 namespace kestrel {
 
-LinkBridge::LinkBridge(LinkThread &link, QObject &gui) : m_link(link), m_gui(&gui) {}
+class LinkBridge::Receiver : public QObject
+{
+public:
+    explicit Receiver(LinkBridge &bridge) : m_bridge(bridge) {}
+
+    static QEvent::Type type()
+    {
+        static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return registered;
+    }
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() != type())
+            return QObject::event(e);
+        m_bridge.runQueued();
+        return true;
+    }
+
+private:
+    LinkBridge &m_bridge;
+};
+
+LinkBridge::LinkBridge(LinkThread &link) : m_link(link), m_receiver(std::make_unique<Receiver>(*this))
+{
+    requireGuiThread("LinkBridge::LinkBridge");
+}
+
+LinkBridge::~LinkBridge() = default;
 
 bool LinkBridge::post(LinkThread::Job job)
 {
@@ -17,7 +47,23 @@ bool LinkBridge::post(LinkThread::Job job)
 
 void LinkBridge::onGui(std::function<void()> fn)
 {
-    QMetaObject::invokeMethod(m_gui.data(), std::move(fn), Qt::QueuedConnection);
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_queue.push_back(std::move(fn));
+    }
+    QCoreApplication::postEvent(m_receiver.get(), new QEvent(Receiver::type()));
+}
+
+void LinkBridge::runQueued()
+{
+    // Calls run in the order posted, outside the lock: a call may post another.
+    std::deque<std::function<void()>> calls;
+    {
+        std::lock_guard lock(m_queueMutex);
+        calls.swap(m_queue);
+    }
+    for (auto &call : calls)
+        call();
 }
 
 bool LinkBridge::onGuiAndWait(std::function<void()> fn)

@@ -20,8 +20,9 @@ public:
     // Asks on the GUI thread: shows a box (window-modal, no nested loop) and calls the answer later.
     using Question = std::function<void(Answer answer)>;
 
-    // `gui` lives on the GUI thread and outlives the link thread's jobs.
-    LinkBridge(LinkThread &link, QObject &gui);
+    // Made on the GUI thread; the calls it carries run there.
+    explicit LinkBridge(LinkThread &link);
+    ~LinkBridge();
 
     LinkThread &link() { return m_link; }
 
@@ -36,8 +37,15 @@ public:
     std::optional<int> ask(Question question);
 
 private:
+    class Receiver;
+    void runQueued();
+
     LinkThread &m_link;
-    QPointer<QObject> m_gui;
+    // The calls travel in a queue of our own under our own lock; Qt's event only says "look".
+    // So the hand-over of each call is visible to ThreadSanitizer, which cannot see into Qt.
+    std::mutex m_queueMutex; // guards m_queue
+    std::deque<std::function<void()>> m_queue;
+    std::unique_ptr<Receiver> m_receiver; // lives on the GUI thread; its end drops pending events
 };
 
 } // namespace kestrel

@@ -20,14 +20,14 @@
 #include "ui/MessageBoxes.h"
 #include "ui/StatusFrame.h"
 #include "ui/TrayIcon.h"
-#include "ui/edit/EditSession.h"
-#include "ui/edit/ParameterEditController.h"
-#include "ui/edit/RegisterEditController.h"
 #include "ui/actions/CalibrationActions.h"
 #include "ui/actions/PageChange.h"
 #include "ui/actions/StatusTests.h"
 #include "ui/actions/Terminal.h"
 #include "ui/actions/UserAction.h"
+#include "ui/edit/EditSession.h"
+#include "ui/edit/ParameterEditController.h"
+#include "ui/edit/RegisterEditController.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -75,7 +75,7 @@ TForm1::TForm1(const Clock &clock, QString workDir, QLocale locale, QWidget *par
     // The serial components exist with the window: the link thread makes them and their
     // timers open the ports.
     m_link = std::make_unique<LinkThread>();
-    m_bridge = std::make_unique<LinkBridge>(*m_link, *this);
+    m_bridge = std::make_unique<LinkBridge>(*m_link);
     m_sthread = std::make_unique<TSThread>(*m_link, m_clock, m_locale);
     auto map =
         std::make_shared<const PortMap>(PortMap::fromFile(pathOf(QString::fromLatin1(PortMap::kFileName))));
@@ -92,7 +92,8 @@ TForm1::TForm1(const Clock &clock, QString workDir, QLocale locale, QWidget *par
     connectHandlers();
     FormCreate();
     createActions();
-    m_history = new ui::HistoryPage(ui, *m_days, *m_tabl0Model, *m_tabl1Model, m_clock, m_locale, m_workDir, this);
+    m_history =
+        new ui::HistoryPage(ui, *m_days, *m_tabl0Model, *m_tabl1Model, m_clock, m_locale, m_workDir, this);
 }
 
 TForm1::~TForm1()
@@ -154,7 +155,8 @@ void TForm1::createActions()
     m_pageChange = new PageChange(
         ui, *m_actions, [this] { return m_generation; }, this);
     m_terminal = new Terminal(ui, *m_actions, this);
-    m_edit = new EditSession(ui, *m_display, *m_actions, [this] { return m_generation; }, this);
+    m_edit = new EditSession(
+        ui, *m_display, *m_actions, [this] { return m_generation; }, this);
     new ParameterEditController(*m_edit, this);
     new RegisterEditController(*m_edit, this);
 }

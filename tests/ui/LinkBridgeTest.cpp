@@ -16,7 +16,7 @@ TEST(LinkBridge, RunsOnTheGuiThreadAndWaitsForTheAnswer)
 {
     QObject gui;
     LinkThread link;
-    LinkBridge bridge(link, gui);
+    LinkBridge bridge(link);
     link.start();
     std::promise<std::optional<int>> answered;
     std::atomic<bool> ranOnGui{false};
@@ -35,7 +35,7 @@ TEST(LinkBridge, ShutdownReleasesAQuestionNobodyAnswers)
 {
     QObject gui;
     LinkThread link;
-    LinkBridge bridge(link, gui);
+    LinkBridge bridge(link);
     link.start();
     std::promise<std::optional<int>> answered;
     std::atomic<bool> asked{false};
