@@ -22,7 +22,7 @@ using Bytes = std::vector<sim::LoggedByte>;
 
 // The unit notes a byte's time when its worker reads it: a first byte read a little late makes
 // the gap to the next one look shorter than the wait between the two writes.
-constexpr double kLogJitterMs = 3.0;
+constexpr double kLogJitterMs = 10.0;
 
 QMessageBox *openBox(QWidget *window)
 {
