@@ -33,7 +33,7 @@ class TSThread;
 namespace ui {
 class HistoryPage;
 class TrayIcon;
-}
+} // namespace ui
 
 // The program's only window. It owns the link thread (and through it the serial components),
 // the polling loop, the records and the display. The GUI thread never waits for the UPS: the
@@ -132,7 +132,7 @@ private:
     Terminal *m_terminal = nullptr;
     DayGridModel *m_tabl0Model = nullptr; // another day (2 rows until one is loaded)
     DayGridModel *m_tabl1Model = nullptr; // a time range (2 rows until one is set)
-    ui::HistoryPage *m_history = nullptr;  // the history page's handlers (a child object)
+    ui::HistoryPage *m_history = nullptr; // the history page's handlers (a child object)
 };
 
 } // namespace kestrel

@@ -175,7 +175,8 @@ TEST_F(WholeRun, SigtermSavesTheSettingsAndTheDayAndSendsR)
     }
     EXPECT_GT(filled, 0);
     EXPECT_TRUE(mainsAt(0) == QByteArray("\xCD\xE0\xEF\xF0\xFF\xE6\xE5\xED\xE8\xE5 \xF1\xE5\xF2\xE8"))
-        << "the column header stays in row 0";    // Every reading went into the day file: nothing was stored after its last save, so no
+        << "the column header stays in row 0"; // Every reading went into the day file: nothing was stored
+                                               // after its last save, so no
     // journal of unsaved readings is left behind.
     EXPECT_FALSE(QFile::exists(file(QStringLiteral("readings.journal"))));
 }
