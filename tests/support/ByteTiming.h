@@ -1,12 +1,9 @@
 #pragma once
 
+#include "support/ReadJitter.h"
 #include "support/UnitWindow.h"
 
 #include <gtest/gtest.h>
-
-// The log stamps a byte when the unit reads it, which can be a few milliseconds after it was
-// written (the unit's thread wakes late), so a gap can look that much shorter than it was.
-inline constexpr double kReadJitterMs = 5;
 
 // A wait of the byte sequence: never shorter than its value, and not much longer.
 inline void expectGap(const std::vector<HostByte> &bytes, size_t from, double nominalMs)

@@ -1,4 +1,5 @@
 #include "protocol/PollLoop.h"
+#include "support/ReadJitter.h"
 #include "support/WorkingWindow.h"
 #include "ui/CalibrationFrame.h"
 #include "ui/Form1Layout.h"
@@ -19,10 +20,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using Bytes = std::vector<sim::LoggedByte>;
-
-// The unit notes a byte's time when its worker reads it: a first byte read a little late makes
-// the gap to the next one look shorter than the wait between the two writes.
-constexpr double kLogJitterMs = 10.0;
 
 QMessageBox *openBox(QWidget *window)
 {
@@ -153,9 +150,9 @@ TEST_F(ActionsTest, PageChangesSendRAndYAndEachPagesOwnSteps)
     int r = findByte(bytes, 'R', before);
     ASSERT_GE(r, 0);
     EXPECT_EQ(text(bytes, r, r + 4), QByteArray("RY11"));
-    EXPECT_GE(msBetween(bytes[r], bytes[r + 1]), 100.0 - kLogJitterMs);
-    EXPECT_GE(msBetween(bytes[r + 1], bytes[r + 2]), 100.0 - kLogJitterMs);
-    EXPECT_GE(msBetween(bytes[r + 2], bytes[r + 3]), 1600.0 - kLogJitterMs);
+    EXPECT_GE(msBetween(bytes[r], bytes[r + 1]), 100.0 - kReadJitterMs);
+    EXPECT_GE(msBetween(bytes[r + 1], bytes[r + 2]), 100.0 - kReadJitterMs);
+    EXPECT_GE(msBetween(bytes[r + 2], bytes[r + 3]), 1600.0 - kReadJitterMs);
     EXPECT_LT(msBetween(bytes[r + 2], bytes[r + 3]), 1700.0);
     EXPECT_GE(msBetween(bytes[r + 3], bytes[r + 4]), 150.0 + 50.0 + 50.0) << "then polling resumes";
     EXPECT_TRUE(form().Frame2->LE15->isVisible());
@@ -317,7 +314,7 @@ TEST_F(ActionsTest, CancelDuringTheRepairsSteppingSendsNoD)
     const int lastPlus = static_cast<int>(before) + sent.lastIndexOf('+');
     ASSERT_GT(static_cast<int>(bytes.size()), lastPlus + 2) << sent.toStdString();
     EXPECT_EQ(bytes[lastPlus + 1].byte, '0');
-    EXPECT_GE(msBetween(bytes[lastPlus + 1], bytes[lastPlus + 2]), 71.0 + 50.0 + 50.0 - kLogJitterMs);
+    EXPECT_GE(msBetween(bytes[lastPlus + 1], bytes[lastPlus + 2]), 71.0 + 50.0 + 50.0 - kReadJitterMs);
 }
 
 TEST_F(ActionsTest, TheRepairGivesUpAfterAFullTurnOfTheRegister)
@@ -379,7 +376,7 @@ TEST_F(ActionsTest, TerminalKeysGoOutAsOneByteEachInTheOrderTyped)
     for (std::size_t i = 0; i < std::size(keys); ++i) {
         EXPECT_EQ(bytes[before + i].byte, keys[i].byte) << i;
         if (i > 0) { // the reply's quiet 71 ms and ClearInput's 50 ms between two keys
-            EXPECT_GE(msBetween(bytes[before + i - 1], bytes[before + i]), 50.0 + 71.0 - kLogJitterMs);
+            EXPECT_GE(msBetween(bytes[before + i - 1], bytes[before + i]), 50.0 + 71.0 - kReadJitterMs);
         }
         expected << keys[i].shown << fromCp1251(w->ups->reply(static_cast<char>(keys[i].byte)));
     }
