@@ -120,7 +120,8 @@ int main()
     std::unique_ptr<TComportDriverThread> port;
     std::promise<bool> opened;
     link.post([&] {
-        // As the program sets its component up: active, so its 500 ms timer runs between steps.
+        // As the program sets its component up: active, with a port held, so its 500 ms timer has
+        // nothing to do and stays off.
         port = std::make_unique<TComportDriverThread>(&link, map);
         port->setComPortHwHandshaking(hhRTSCTS);
         port->OpenPort();
@@ -187,9 +188,8 @@ int main()
         const double wall = bench::msSince(wall0);
         const double proc = bench::processCpuMs() - proc0;
         const double linkCpu = linkThreadCpuMs(link) - link0;
-        std::printf("  paused, %.0f ms: process %.3f %% of a core, link thread %.3f %% (goal ~0 %%; the "
-                    "component's 500 ms timer still runs)\n",
-                    wall, 100.0 * proc / wall, 100.0 * linkCpu / wall);
+        std::printf("  paused, %.0f ms: process %.3f %% of a core, link thread %.3f %% (goal ~0 %%)\n", wall,
+                    100.0 * proc / wall, 100.0 * linkCpu / wall);
         bench::printLoad("after the pause");
     }
 

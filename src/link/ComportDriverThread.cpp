@@ -3,8 +3,10 @@
 #include "common/Waits.h"
 #include "link/LinkThread.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <thread>
 
 namespace kestrel {
 
@@ -15,7 +17,8 @@ int baudRateValue(TComPortBaudRate rate)
     return kRates[rate < kRates.size() ? rate : br2400];
 }
 
-TTimerThread::TTimerThread(LinkThread *thread, std::function<void()> onTimer) : m_thread(thread)
+TTimerThread::TTimerThread(LinkThread *thread, std::function<void()> onTimer, std::function<bool()> due)
+    : m_thread(thread), m_due(std::move(due))
 {
     if (m_thread)
         m_timerId = m_thread->addTimer(waits::TimerPeriod, std::move(onTimer), false);
@@ -30,19 +33,30 @@ TTimerThread::~TTimerThread()
 void TTimerThread::ApplyEnabled()
 {
     if (m_thread)
-        m_thread->setTimerEnabled(m_timerId, Enabled == 1);
+        m_thread->setTimerEnabled(m_timerId, Enabled == 1 && (!m_due || m_due()));
 }
 
 TComportDriverThread::TComportDriverThread(LinkThread *thread, std::shared_ptr<const PortMap> map)
-    : m_map(map ? std::move(map) : std::make_shared<const PortMap>()),
-      TimerThread(thread, [this] { TimerEvent(); })
+    : m_map(map ? std::move(map) : std::make_shared<const PortMap>()), m_thread(thread),
+      TimerThread(
+          thread, [this] { TimerEvent(); }, [this] { return !m_holdsHandle || OnReceiveData != nullptr; })
 {
     TimerThread.Enabled = m_active ? 1 : 0;
     TimerThread.ApplyEnabled();
+    // A hang-up while nothing reads (polling paused) is seen by the link thread's idle wait.
+    if (m_thread) {
+        m_watchId = m_thread->addHangUpWatch([this] { return m_active ? m_device.descriptor() : -1; },
+                                             [this] {
+                                                 if (m_device.isValid() && !m_device.lineAlive())
+                                                     noticeLoss();
+                                             });
+    }
 }
 
 TComportDriverThread::~TComportDriverThread()
 {
+    if (m_thread)
+        m_thread->removeHangUpWatch(m_watchId);
     TimerThread.Enabled = 0;
     TimerThread.ApplyEnabled();
     ClosePort();
@@ -102,6 +116,7 @@ bool TComportDriverThread::OpenPort()
         m_lossReported = false;
     m_holdsHandle = true;
     OpenOk = 1;
+    TimerThread.ApplyEnabled();
     ApplySettings();
     // Input thresholds, driver queue sizes and event notifications have no counterpart on a
     // POSIX terminal; the time-outs are applied per read and per write.
@@ -118,6 +133,7 @@ bool TComportDriverThread::Reopen()
     m_lossReported = false;
     m_holdsHandle = true;
     OpenOk = 1;
+    TimerThread.ApplyEnabled();
     ApplySettings();
     linkSleep(waits::PortOpen);
     return true;
@@ -142,6 +158,7 @@ bool TComportDriverThread::ClosePort()
     if (m_holdsHandle) {
         m_device.close();
         m_holdsHandle = false;
+        TimerThread.ApplyEnabled();
     }
     return true;
 }
@@ -156,19 +173,62 @@ void TComportDriverThread::ApplySettings()
 
 int TComportDriverThread::ReadPending(QByteArray &text)
 {
+    return ReadPending(text, std::chrono::milliseconds(0), 0);
+}
+
+std::chrono::microseconds TComportDriverThread::characterTime() const
+{
+    const LineSettings s = lineSettings();
+    const int bits = 1 + s.dataBits + (s.parity == LineSettings::Parity::None ? 0 : 1) +
+                     (s.stopBits == LineSettings::StopBits::One ? 1 : 2);
+    return std::chrono::microseconds(1'000'000LL * bits / s.baudRate);
+}
+
+int TComportDriverThread::ReadPending(QByteArray &text, std::chrono::milliseconds pause, int expectedBytes)
+{
+    using Clock = SerialDevice::SteadyClock;
     text.clear();
     if (!m_device.isValid())
         return 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxReadMs);
-    unsigned char byte = 0;
+    const auto start = Clock::now();
+    const auto quietFrom = start + pause; // no end before the pause is over
+    const auto hardEnd = quietFrom + std::chrono::milliseconds(kMaxReadMs);
+    auto deadline = quietFrom + waits::ByteRead;
+    std::array<unsigned char, 256> buffer;
     int received = 0;
+    bool gathered = expectedBytes <= 0;
+    bool lookFirst = false;
     SerialDevice::ReadResult result;
-    while ((result = m_device.readByte(byte, waits::ByteRead)) == SerialDevice::ReadResult::Byte) {
-        if (byte != 0)
-            text.append(static_cast<char>(byte));
-        ++received;
-        if (received >= m_inputBufferSize || std::chrono::steady_clock::now() >= deadline)
+    for (;;) {
+        const int left = std::max(1, static_cast<int>(m_inputBufferSize) - received);
+        const std::size_t room = std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(left));
+        std::size_t got = 0;
+        if (!gathered) {
+            // The first byte is in (or the line hung up): the rest of the expected reply needs
+            // this long on the line, so the read lets it arrive before it looks. Nothing is
+            // missed by not looking sooner, since the quiet time counts from when it looks. A
+            // unit that sends a little slower than the line could is allowed 5 % and half a
+            // millisecond.
+            gathered = true;
+            if (m_device.waitForInput(deadline)) {
+                const auto rest = characterTime() * expectedBytes * 21 / 20 + std::chrono::microseconds(500);
+                std::this_thread::sleep_until(std::min(Clock::now() + rest - characterTime(), hardEnd));
+                lookFirst = true;
+            }
+        }
+        result = m_device.readSome(buffer.data(), room, got, deadline, lookFirst);
+        lookFirst = false;
+        if (result != SerialDevice::ReadResult::Data)
             break;
+        const auto seen = Clock::now();
+        for (std::size_t i = 0; i < got; ++i) {
+            if (buffer[i] != 0)
+                text.append(static_cast<char>(buffer[i]));
+        }
+        received += static_cast<int>(got);
+        if (received >= m_inputBufferSize || seen >= hardEnd)
+            break;
+        deadline = std::max(seen, quietFrom) + waits::ByteRead;
     }
     if (result == SerialDevice::ReadResult::HungUp)
         noticeLoss();

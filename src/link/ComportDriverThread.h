@@ -5,6 +5,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,11 +56,12 @@ private:
 };
 
 // The component's 500 ms timer. It is a timer of the link thread, so its events run there,
-// between jobs, and never on the GUI thread. Suspending is disabling it.
+// between jobs, and never on the GUI thread. Suspending is disabling it. It fires only while an
+// event has something to do (`due`): a port to open, or a handler to tell of waiting input.
 class TTimerThread
 {
 public:
-    TTimerThread(LinkThread *thread, std::function<void()> onTimer);
+    TTimerThread(LinkThread *thread, std::function<void()> onTimer, std::function<bool()> due);
     ~TTimerThread();
     TTimerThread(const TTimerThread &) = delete;
     TTimerThread &operator=(const TTimerThread &) = delete;
@@ -67,6 +71,7 @@ public:
 
 private:
     LinkThread *m_thread;
+    std::function<bool()> m_due;
     int m_timerId = 0;
 };
 
@@ -106,6 +111,7 @@ public:
     void setComPortPollingDelay(std::uint16_t v) { m_pollingDelay = v; }
     std::int32_t TimeOut() const { return m_timeOut; }
     void setTimeOut(std::int32_t v) { m_timeOut = v; }
+    // Set before the component is made active: the timer looks for waiting input only then.
     std::function<void(TComportDriverThread *)> OnReceiveData;
 
     std::uint8_t OpenOk = 0;      // 1 when the last OpenPort opened the port and applied the settings
@@ -127,7 +133,26 @@ public:
     // Resumes output that a stray XOFF stopped.
     void RestartOutput();
     void ApplySettings();
+    // Reads until the line has been quiet for 71 ms after the last byte received.
     int ReadPending(QByteArray &text);
+    // The same with two refinements that leave the line's timing as it is:
+    // - `pause`: the read is a sleep of that long followed by a read, made as one wait; a byte
+    //   that comes during the pause is taken at once, and the quiet time counts from the end of
+    //   the pause at the earliest.
+    // - `expectedBytes`: once the first byte is in, the read lets as many bytes in all arrive
+    //   at the line's speed before it looks again, instead of waking for each one. The quiet
+    //   time still counts from the moment the last byte was seen, which is never before it came.
+    int ReadPending(QByteArray &text, std::chrono::milliseconds pause, int expectedBytes);
+    // The time one character takes on the line at the present settings.
+    std::chrono::microseconds characterTime() const;
+    // The length of the last reply to each one-byte command, up to its line end: what the
+    // next read for that command may expect (0: nothing known).
+    int expectedReplySize(char command) const { return m_replySizes[static_cast<unsigned char>(command)]; }
+    void noteReplySize(char command, int bytes)
+    {
+        m_replySizes[static_cast<unsigned char>(command)] =
+            static_cast<std::uint8_t>(std::clamp(bytes, 0, 255));
+    }
     bool WriteBytes(const char *bytes, int count);
     bool SendText(const QByteArray &text);
     void TimerEvent();
@@ -173,6 +198,9 @@ private:
     // retry by itself until ClosePort.
     bool m_holdsHandle = false;
     bool m_lossReported = false; // OnLinkLost ran for the present loss
+    LinkThread *m_thread = nullptr;
+    int m_watchId = 0; // the link thread's watch for a hang-up while nothing reads
+    std::array<std::uint8_t, 256> m_replySizes{};
     SerialDevice m_device;
 
 public:

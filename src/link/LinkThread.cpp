@@ -4,7 +4,12 @@
 
 #include <QtGlobal>
 #include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kestrel {
@@ -12,12 +17,80 @@ namespace {
 thread_local LinkThread *tl_current = nullptr;
 }
 
-LinkThread::LinkThread() = default;
+LinkThread::LinkThread() : m_kickFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 LinkThread::~LinkThread()
 {
     if (m_thread.joinable())
         shutdown({}, std::chrono::seconds(5));
+    if (m_kickFd >= 0)
+        ::close(m_kickFd);
+}
+
+void LinkThread::kickIdle()
+{
+    if (m_idleWatching.load() && m_kickFd >= 0) {
+        const eventfd_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_kickFd, &one, sizeof one);
+    }
+}
+
+int LinkThread::addHangUpWatch(std::function<int()> descriptor, std::function<void()> onHangUp)
+{
+    int id = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        id = m_nextWatchId++;
+        m_watches.emplace(id, HangUpWatch{std::move(descriptor), std::move(onHangUp)});
+        m_timersChanged = true;
+    }
+    m_cv.notify_all();
+    kickIdle();
+    return id;
+}
+
+void LinkThread::removeHangUpWatch(int id)
+{
+    std::lock_guard lock(m_mutex);
+    m_watches.erase(id);
+}
+
+bool LinkThread::idleWithWatches(std::unique_lock<std::mutex> &lock, Clock::time_point until)
+{
+    if (m_kickFd < 0)
+        return false;
+    std::vector<pollfd> fds{{m_kickFd, POLLIN, 0}};
+    std::vector<std::function<void()>> handlers;
+    for (const auto &[id, watch] : m_watches) {
+        const int fd = watch.descriptor ? watch.descriptor() : -1;
+        if (fd >= 0) {
+            fds.push_back({fd, 0, 0}); // no events asked: a hang-up and an error always show
+            handlers.push_back(watch.onHangUp);
+        }
+    }
+    if (fds.size() == 1)
+        return false;
+    int timeoutMs = -1;
+    if (until != Clock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
+    }
+    m_idleWatching = true;
+    lock.unlock();
+    int r = ::poll(fds.data(), fds.size(), timeoutMs);
+    if (r < 0 && errno != EINTR)
+        r = 0;
+    if (fds[0].revents & POLLIN) {
+        eventfd_t drained = 0;
+        [[maybe_unused]] const ssize_t n = ::read(m_kickFd, &drained, sizeof drained);
+    }
+    for (std::size_t i = 1; r > 0 && i < fds.size(); ++i) {
+        if (fds[i].revents != 0)
+            runGuarded(handlers[i - 1]);
+    }
+    lock.lock();
+    m_idleWatching = false;
+    return true;
 }
 
 void LinkThread::start()
@@ -34,6 +107,7 @@ bool LinkThread::post(Job job)
         m_jobs.push_back(std::move(job));
     }
     m_cv.notify_all();
+    kickIdle();
     return true;
 }
 
@@ -45,6 +119,7 @@ void LinkThread::setBackground(std::function<bool()> step)
         m_backgroundIdle = false;
     }
     m_cv.notify_all();
+    kickIdle();
 }
 
 void LinkThread::wake()
@@ -54,6 +129,7 @@ void LinkThread::wake()
         m_backgroundIdle = false;
     }
     m_cv.notify_all();
+    kickIdle();
 }
 
 int LinkThread::addTimer(std::chrono::milliseconds period, std::function<void()> onTimer, bool enabled)
@@ -63,6 +139,7 @@ int LinkThread::addTimer(std::chrono::milliseconds period, std::function<void()>
     m_timers.emplace(id, Timer{period, std::move(onTimer), enabled, Clock::now() + period});
     m_timersChanged = true;
     m_cv.notify_all();
+    kickIdle();
     return id;
 }
 
@@ -76,6 +153,7 @@ void LinkThread::setTimerEnabled(int id, bool enabled)
     it->second.enabled = enabled;
     m_timersChanged = true;
     m_cv.notify_all();
+    kickIdle();
 }
 
 void LinkThread::removeTimer(int id)
@@ -136,8 +214,29 @@ void LinkThread::runDueTimers()
 
 bool LinkThread::sleepFor(std::chrono::milliseconds duration)
 {
+    const auto until = Clock::now() + duration;
     std::unique_lock lock(m_mutex);
-    return !m_cv.wait_for(lock, duration, [this] { return m_stopping; });
+    if (m_kickFd < 0 || !isCurrent())
+        return !m_cv.wait_until(lock, until, [this] { return m_stopping; });
+    // One system call per sleep: a wait on the kick descriptor, which a stop ends.
+    while (!m_stopping) {
+        const auto left = until - Clock::now();
+        if (left <= Clock::duration::zero())
+            return true;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                               static_cast<long>(ns % 1'000'000'000)};
+        pollfd p{m_kickFd, POLLIN, 0};
+        m_idleWatching = true;
+        lock.unlock();
+        if (::ppoll(&p, 1, &timeout, nullptr) > 0 && (p.revents & POLLIN)) {
+            eventfd_t drained = 0;
+            [[maybe_unused]] const ssize_t n = ::read(m_kickFd, &drained, sizeof drained);
+        }
+        lock.lock();
+        m_idleWatching = false;
+    }
+    return false;
 }
 
 bool LinkThread::sleepFor(std::chrono::milliseconds duration, const std::function<bool()> &interrupted)
@@ -191,6 +290,10 @@ void LinkThread::runGuarded(const Job &job)
 void LinkThread::run()
 {
     tl_current = this;
+#ifdef __linux__
+    // Named, so a look at the process's threads (top -H, /proc/<pid>/task) tells which it is.
+    pthread_setname_np(pthread_self(), "kestrel-link");
+#endif
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
         if (!m_jobs.empty()) {
@@ -233,6 +336,8 @@ void LinkThread::run()
         auto ready = [this] {
             return m_stopping || m_timersChanged || !m_jobs.empty() || (m_background && !m_backgroundIdle);
         };
+        if (!m_watches.empty() && idleWithWatches(lock, nextDue))
+            continue;
         if (nextDue == Clock::time_point::max())
             m_cv.wait(lock, ready);
         else
@@ -260,6 +365,7 @@ bool LinkThread::shutdown(Job last, std::chrono::milliseconds timeout)
         m_jobs.clear();
         m_lastJob = std::move(last);
         m_cv.notify_all();
+        kickIdle();
         inTime = m_cv.wait_for(lock, timeout, [this] { return m_finished; });
     }
     if (!inTime)

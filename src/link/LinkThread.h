@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -33,6 +34,12 @@ public:
     // do; then it is not called again until wake().
     void setBackground(std::function<bool()> step);
     void wake();
+
+    // While the thread has nothing to do it also watches these descriptors (`descriptor` is
+    // asked, on this thread, each time it goes idle; -1: none) and runs `onHangUp` when one
+    // reports a hang-up or an error. So a lost device is noticed without a timer.
+    int addHangUpWatch(std::function<int()> descriptor, std::function<void()> onHangUp);
+    void removeHangUpWatch(int id);
 
     int addTimer(std::chrono::milliseconds period, std::function<void()> onTimer, bool enabled);
     void setTimerEnabled(int id, bool enabled);
@@ -68,8 +75,18 @@ private:
         Clock::time_point due;
     };
 
+    struct HangUpWatch
+    {
+        std::function<int()> descriptor;
+        std::function<void()> onHangUp;
+    };
+
     void run();
     void runGuarded(const Job &job);
+    // The idle wait, also watching the descriptors; false when there are none to watch.
+    bool idleWithWatches(std::unique_lock<std::mutex> &lock, Clock::time_point until);
+    // Any thread, after a change the idle loop must see: ends a wait on the kick descriptor.
+    void kickIdle();
     bool takeDueTimer(std::unique_lock<std::mutex> &lock, std::function<void()> &out, int &id);
     void finishTimer(int id);
 
@@ -78,6 +95,10 @@ private:
     std::deque<Job> m_jobs;
     std::map<int, Timer> m_timers;
     int m_nextTimerId = 1;
+    std::map<int, HangUpWatch> m_watches;
+    int m_nextWatchId = 1;
+    int m_kickFd = -1;                       // an eventfd that ends the watching wait
+    std::atomic<bool> m_idleWatching{false}; // waits on m_kickFd; set under m_mutex
     std::function<bool()> m_background;
     bool m_backgroundIdle = false;
     bool m_timersChanged = false; // a timer was added or enabled since the loop last looked

@@ -11,7 +11,7 @@
 namespace kestrel {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using SteadyClock = SerialDevice::SteadyClock;
 
 speed_t speedFor(int baud)
 {
@@ -162,11 +162,22 @@ void SerialDevice::hangUp()
     close();
 }
 
-SerialDevice::ReadResult SerialDevice::readByte(unsigned char &out, std::chrono::milliseconds timeout)
+SerialDevice::ReadResult SerialDevice::readSome(unsigned char *buffer, std::size_t capacity, std::size_t &got,
+                                                SteadyClock::time_point deadline, bool lookFirst)
 {
+    got = 0;
     if (m_fd < 0)
         return m_hungUp ? ReadResult::HungUp : ReadResult::Failed;
-    const auto deadline = SteadyClock::now() + timeout;
+    if (capacity == 0)
+        return ReadResult::Failed; // a read of nothing would look like a hang-up
+    if (lookFirst) {
+        const ssize_t n = ::read(m_fd, buffer, capacity);
+        if (n > 0) {
+            got = static_cast<std::size_t>(n);
+            return ReadResult::Data;
+        }
+        // Nothing yet, or a hang-up: the wait below tells which.
+    }
     for (;;) {
         pollfd p{m_fd, POLLIN, 0};
         const int r = ::poll(&p, 1, remainingMs(deadline));
@@ -178,9 +189,11 @@ SerialDevice::ReadResult SerialDevice::readByte(unsigned char &out, std::chrono:
             return ReadResult::TimedOut;
         // Bytes that arrived before a hang-up are read first; the hang-up shows after them.
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = ::read(m_fd, &out, 1);
-            if (n == 1)
-                return ReadResult::Byte;
+            const ssize_t n = ::read(m_fd, buffer, capacity);
+            if (n > 0) {
+                got = static_cast<std::size_t>(n);
+                return ReadResult::Data;
+            }
             if (n < 0 && (errno == EAGAIN || errno == EINTR) && !(p.revents & (POLLHUP | POLLERR)))
                 continue;
             if (n == 0 || (n < 0 && (isHangUpError(errno) || (p.revents & (POLLHUP | POLLERR))))) {
@@ -235,6 +248,19 @@ bool SerialDevice::writeAll(const char *data, std::size_t size, std::chrono::mil
         }
     }
     return true;
+}
+
+bool SerialDevice::waitForInput(SteadyClock::time_point deadline)
+{
+    if (m_fd < 0)
+        return true;
+    for (;;) {
+        pollfd p{m_fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, remainingMs(deadline));
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r != 0;
+    }
 }
 
 void SerialDevice::restartOutput()

@@ -24,7 +24,8 @@ class SerialDevice
 public:
     // HungUp: the far end went away (POLLHUP, EIO, a read of 0 bytes, the device node gone).
     // The descriptor is closed at once, so an unplugged adapter's node is free for its return.
-    enum class ReadResult { Byte, TimedOut, Failed, HungUp };
+    enum class ReadResult { Data, TimedOut, Failed, HungUp };
+    using SteadyClock = std::chrono::steady_clock;
 
     SerialDevice() = default;
     ~SerialDevice();
@@ -47,13 +48,20 @@ public:
     // Raw 8-bit line, no echo or translation, received NUL bytes kept, DTR and RTS off.
     bool configure(const LineSettings &settings);
 
-    // One byte, waiting at most `timeout`.
-    ReadResult readByte(unsigned char &out, std::chrono::milliseconds timeout);
+    // Everything that waits in the input, up to `capacity` bytes, as soon as there is
+    // something; waits until `deadline` at most. `got` is the number of bytes read (Data only).
+    // `lookFirst`: bytes are expected to be waiting already, so a read is tried before the wait.
+    ReadResult readSome(unsigned char *buffer, std::size_t capacity, std::size_t &got,
+                        SteadyClock::time_point deadline, bool lookFirst = false);
 
     // Writes all bytes within `timeout` in total, coping with partial writes while XOFF holds.
     // A write that cannot finish restarts the output, so one stray XOFF byte on the line
     // (0x13 as noise) cannot stop it for good. A hang-up closes the descriptor.
     bool writeAll(const char *data, std::size_t size, std::chrono::milliseconds timeout);
+
+    // Waits until input is there (true) or `deadline` passes; a hang-up also ends the wait
+    // (true: the read that follows tells).
+    bool waitForInput(SteadyClock::time_point deadline);
 
     // Resumes output that an XOFF stopped.
     void restartOutput();
@@ -63,6 +71,9 @@ public:
 
     // Bytes waiting in the driver's input and output queues; false when the query fails.
     bool queueCounts(int &input, int &output) const;
+
+    // The open descriptor, for a wait that watches it for a hang-up; -1 when closed.
+    int descriptor() const { return m_fd; }
 
 private:
     void hangUp();

@@ -6,6 +6,9 @@
 #include "link/ComportDriverThread.h"
 #include "link/LinkThread.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace kestrel {
 namespace {
 
@@ -16,6 +19,12 @@ bool hasLineEnd(const QByteArray &chunk)
     return chunk.contains('\n') || chunk.contains('\r');
 }
 
+// The reply's length up to its last line end, leaving out alerts that followed it.
+int lengthToLineEnd(const QByteArray &chunk)
+{
+    return static_cast<int>(std::max(chunk.lastIndexOf('\n'), chunk.lastIndexOf('\r'))) + 1;
+}
+
 } // namespace
 
 QByteArray absentReply()
@@ -24,7 +33,8 @@ QByteArray absentReply()
     return bytes;
 }
 
-QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command)
+QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command,
+                       std::chrono::milliseconds *owedPause)
 {
     refuseGuiThread("SendCommand");
     QByteArray collected;
@@ -42,14 +52,24 @@ QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command)
     // byte may have left after all, and a doubled command can undo itself, e.g. "D"). Its
     // missing reply is what the caller sees. A lost port ends the exchange at once below.
     port.WriteBytes(command.constData(), static_cast<int>(command.size()));
+    // A poll command's reply usually has the length it had last time: the first read lets it
+    // all arrive before it looks again.
+    const char key = command.size() == 1 ? command.at(0) : '\0';
+    const int expected = command.size() == 1 ? port.expectedReplySize(key) : 0;
     for (;;) {
         if (hasLineEnd(chunk) || port.LinkLost())
             break;
         ++reads;
-        port.ReadPending(chunk);
+        port.ReadPending(chunk, std::chrono::milliseconds(0), collected.isEmpty() ? expected : 0);
+        if (command.size() == 1 && collected.isEmpty() && hasLineEnd(chunk))
+            port.noteReplySize(key, lengthToLineEnd(chunk));
         collected.append(chunk);
         if (reads >= kMaxReads || beganWhileClosing)
             break;
+        if (owedPause != nullptr && (hasLineEnd(chunk) || port.LinkLost())) {
+            *owedPause += waits::ReadRetry; // the last pause: the loop ends after it
+            break;
+        }
         linkSleep(waits::ReadRetry);
     }
     if (collected.isEmpty()) {

@@ -37,37 +37,50 @@ bool TSThread::step()
     if (!sleepPendingDelay() || Polling != 1 || !m_port || m_port->LinkLost())
         return false;
     ++Index;
-    if (!linkSleep(waits::PollStep))
-        return false;
-    QByteArray drained;
-    m_port->ReadPending(drained);
+    // The step's pause and the drain after it are one wait: nothing goes out in between.
+    m_port->ReadPending(m_drained, waits::PollStep, 0);
     if (Index == CommandCount)
         Index = 1;
     if (m_post)
-        ScanAlerts(drained, m_clock, m_locale, m_post);
+        ScanAlerts(m_drained, m_clock, m_locale, m_post);
     if (linkStopping() || m_port->LinkLost())
         return false;
     const char command = Index <= Commands.size() ? Commands.at(Index - 1) : '\0';
-    Reply = SendCommand(*m_port, QByteArray(1, command));
+    m_command[0] = command;
+    std::chrono::milliseconds owed{0};
+    Reply = SendCommand(*m_port, m_command, &owed);
     // A reply cut off by a hang-up is not shown: the loss has its own message.
-    if (!m_port->LinkLost())
-        handOverAndWait(command, Index, Reply);
+    if (m_port->LinkLost())
+        linkSleep(owed);
+    else
+        handOverAndWait(command, Index, Reply, owed);
     return true;
 }
 
-bool TSThread::handOverAndWait(char command, int index, const QByteArray &reply)
+bool TSThread::handOverAndWait(char command, int index, const QByteArray &reply,
+                               std::chrono::milliseconds pause)
 {
     if (!m_handOff)
-        return true;
+        return pause.count() == 0 || linkSleep(pause);
     m_shown = false;
     m_handOff(command, index, reply);
-    return m_link.waitUntil([this] { return m_shown.load(); });
+    // The window shows the reply during the pause; it wakes this thread only when the pause
+    // is over before the reply has been shown.
+    if (pause.count() > 0 && !linkSleep(pause))
+        return false;
+    m_waitingForShown = true;
+    const bool shown = m_link.waitUntil([this] { return m_shown.load(); });
+    m_waitingForShown = false;
+    return shown;
 }
 
 void TSThread::replyShown()
 {
+    // Both flags are sequentially consistent: either the link thread sees the reply shown
+    // before it would sleep, or this side sees it waiting and wakes it.
     m_shown = true;
-    m_link.notifyWaiters();
+    if (m_waitingForShown)
+        m_link.notifyWaiters();
 }
 
 void TSThread::setPolling(int value)

@@ -55,8 +55,10 @@ public:
 
     // GUI thread: the reply handed over has been shown.
     void replyShown();
-    // Hands a reply over and waits until it is shown; false when a stop cut the wait short.
-    bool handOverAndWait(char command, int index, const QByteArray &reply);
+    // Hands a reply over, sleeps `pause` while it is shown, then waits until it has been; false
+    // when a stop cut the wait short.
+    bool handOverAndWait(char command, int index, const QByteArray &reply,
+                         std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 
 private:
     void setPolling(int value);
@@ -68,7 +70,10 @@ private:
     TComportDriverThread *m_port = nullptr;
     HandOff m_handOff;
     Post m_post;
+    QByteArray m_drained;                       // reused by every step
+    QByteArray m_command = QByteArray(1, '\0'); // likewise
     std::atomic<bool> m_shown{true};
+    std::atomic<bool> m_waitingForShown{false};
     std::mutex m_delayMutex; // guards m_pendingDelay
     std::chrono::milliseconds m_pendingDelay{0};
 };

@@ -123,6 +123,83 @@ TEST_F(ComportOnPty, ReadPendingDropsZeroBytesAndEndsWhenTheLineIsQuiet)
     EXPECT_EQ(peer.receive(), QByteArray("AB"));
 }
 
+// Sends `bytes` as a 2400 bit/s line delivers them, one every 4.17 ms, from its own thread;
+// `last` is when the last one went.
+class PacedSender
+{
+public:
+    PacedSender(PtyPeer &peer, QByteArray bytes, std::chrono::milliseconds delay)
+        : m_thread([this, &peer, bytes, delay] {
+              std::this_thread::sleep_for(delay);
+              auto next = std::chrono::steady_clock::now();
+              for (const char c : bytes) {
+                  std::this_thread::sleep_until(next);
+                  peer.send(QByteArray(1, c));
+                  m_last = std::chrono::steady_clock::now();
+                  next += std::chrono::microseconds(4167);
+              }
+          })
+    {
+    }
+    ~PacedSender() { join(); }
+    void join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    std::chrono::steady_clock::time_point last() const { return m_last; }
+
+private:
+    std::chrono::steady_clock::time_point m_last;
+    std::thread m_thread;
+};
+
+TEST_F(ComportOnPty, AnExpectedReplyIsTakenWholeAndTheQuietStillCountsFromItsLastByte)
+{
+    struct Case
+    {
+        const char *sent;
+        int expected;
+    } const cases[] = {
+        {"229.0\r\n", 7},  // as long as last time: one look after the first byte
+        {"229.0\r\n", 4},  // longer than expected: the rest is read as it comes
+        {"NA\r\n", 7},     // shorter: the look comes late, the quiet never early
+        {"229.0\r\n!", 7}, // an alert right behind the line end belongs to the same read
+        {"SM\r\n", 0},     // nothing known: every byte as it comes
+    };
+    TComportDriverThread port(nullptr, mapTo(peer.path()));
+    port.OpenPort();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sent << " expecting " << c.expected);
+        PacedSender sender(peer, c.sent, 20ms);
+        QByteArray text;
+        port.ReadPending(text, 0ms, c.expected);
+        const auto end = std::chrono::steady_clock::now();
+        sender.join();
+        EXPECT_EQ(text, QByteArray(c.sent));
+        EXPECT_GE(end - sender.last(), 71ms) << "the quiet time counts from the last byte";
+        EXPECT_LT(end - sender.last(), 71ms + 30ms);
+    }
+}
+
+TEST_F(ComportOnPty, APauseBeforeAReadIsOneWaitThatTakesEarlyBytesAndEndsNoSooner)
+{
+    TComportDriverThread port(nullptr, mapTo(peer.path()));
+    port.OpenPort();
+    QByteArray text;
+    auto t0 = std::chrono::steady_clock::now();
+    port.ReadPending(text, 50ms, 0);
+    EXPECT_TRUE(text.isEmpty());
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 50ms + 71ms) << "a quiet line: the pause, then 71 ms";
+
+    t0 = std::chrono::steady_clock::now();
+    PacedSender early(peer, "!", 10ms);
+    port.ReadPending(text, 50ms, 0);
+    EXPECT_EQ(text, QByteArray("!"));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 50ms + 71ms)
+        << "a byte during the pause: the quiet counts from the pause's end";
+}
+
 TEST_F(ComportOnPty, AnEndlessStreamEndsARead)
 {
     TComportDriverThread port(nullptr, mapTo(peer.path()));
