@@ -154,7 +154,7 @@ stop_program() {
         wait "$pid"
         status=$?
         stop_report="ended $(calc "($(date +%s%N) - $started) / 1e9" %.1f) s after SIGTERM, exit status $status"
-        ((status <= 128)) || stop_report+=" (ended by signal $((status - 128)), no handler of its own)"
+        ((status <= 128)) || stop_report+=" (killed by signal $((status - 128)))"
     fi
     program_pid=
 }
@@ -233,7 +233,7 @@ measure_cpu() {
     fi
     R[$program.ticks_ms]=$(calc "($ticks1 - $ticks0) * 1000 / $(getconf CLK_TCK)" %.0f)
     R[$program.threads]=$(awk -F'\t' 'NR == FNR { r[$1] = $2; next }
-        { printf "%s%s %s [%s%s] %.1f ms", sep, $1, $3, r[$1] == "" ? "-" : r[$1],
+        { printf "%s%s %s [%s%s] %.1f ms", sep, $1, $3, r[$1] == "" ? "other" : r[$1],
                  $4 == "both" ? "" : ", " $4, $2 / 1e6; sep = "; " }' "$dir/roles" "$dir/cpu.delta")
 }
 
@@ -386,6 +386,9 @@ elif ! grep -q 'kestrel-link' <<<"${R[kestrel.threads]}"; then
     echo "   link thread: unnamed; taken as the only thread besides the main one that carries the process's name"
 fi
 [[ -n "$nut_skipped" ]] || echo "NUT threads (CPU in the window): ${R[nut.threads]}"
+if grep -q 'ended\]' <<<"${R[kestrel.threads]} ${R[nut.threads]-}"; then
+    echo "   ended: the thread ended inside the window; its CPU there is in no sum above (compare the stat ticks)"
+fi
 for program in kestrel nut; do
     [[ -n "${R[$program.sys_top]-}" ]] && echo "$program: system calls per exchange by name: ${R[$program.sys_top]}"
     [[ -n "${R[$program.sys_note]-}" ]] && echo "$program: ${R[$program.sys_note]}"
