@@ -207,11 +207,11 @@ int TComportDriverThread::ReadPending(QByteArray &text, std::chrono::millisecond
             // The first byte is in (or the line hung up): the rest of the expected reply needs
             // this long on the line, so the read lets it arrive before it looks. Nothing is
             // missed by not looking sooner, since the quiet time counts from when it looks. A
-            // unit that sends a little slower than the line could is allowed 5 % and half a
+            // unit that sends a little slower than the line could is allowed 2 % and a quarter of a
             // millisecond.
             gathered = true;
             if (m_device.waitForInput(deadline)) {
-                const auto rest = characterTime() * expectedBytes * 21 / 20 + std::chrono::microseconds(500);
+                const auto rest = characterTime() * expectedBytes * 51 / 50 + std::chrono::microseconds(250);
                 std::this_thread::sleep_until(std::min(Clock::now() + rest - characterTime(), hardEnd));
                 lookFirst = true;
             }
