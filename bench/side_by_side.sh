@@ -224,17 +224,24 @@ measure_cpu() {
     R[$program.elapsed]=$(calc "($t1 - $t0) / 1e9" %.3f)
     R[$program.commands]=$commands
     R[$program.replies]=$replies
-    R[$program.cpu_ns]=$(sum_for_role "$dir/roles" "$dir/cpu.delta" all)
-    if [[ $program == kestrel ]]; then
-        R[$program.gui_ns]=$(sum_for_role "$dir/roles" "$dir/cpu.delta" gui)
-        if grep -q $'\tlink$' "$dir/roles"; then
-            R[$program.link_ns]=$(sum_for_role "$dir/roles" "$dir/cpu.delta" link)
-        fi
-    fi
+    store_role_sums "$program" cpu_ns gui_ns link_ns "$dir/roles" "$dir/cpu.delta"
     R[$program.ticks_ms]=$(calc "($ticks1 - $ticks0) * 1000 / $(getconf CLK_TCK)" %.0f)
     R[$program.threads]=$(awk -F'\t' 'NR == FNR { r[$1] = $2; next }
         { printf "%s%s %s [%s%s] %.1f ms", sep, $1, $3, r[$1] == "" ? "other" : r[$1],
                  $4 == "both" ? "" : ", " $4, $2 / 1e6; sep = "; " }' "$dir/roles" "$dir/cpu.delta")
+}
+
+# One measure summed for the whole process and, for Kestrel, for its GUI and link threads
+# apart (the link thread only when it was recognised), stored under the three given names.
+store_role_sums() {
+    local program=$1 all=$2 gui=$3 link=$4 roles=$5 values=$6
+    R[$program.$all]=$(sum_for_role "$roles" "$values" all)
+    if [[ $program == kestrel ]]; then
+        R[$program.$gui]=$(sum_for_role "$roles" "$values" gui)
+        if grep -q $'\tlink$' "$roles"; then
+            R[$program.$link]=$(sum_for_role "$roles" "$values" link)
+        fi
+    fi
 }
 
 # The later phase under strace -f: system calls per exchange, per thread.
@@ -265,13 +272,7 @@ count_syscalls() {
     read -r commands replies < <(exchanges_in_log "$dir/upssim.log" "$size0" "$size1")
     R[$program.sys_elapsed]=$(calc "$to - $from" %.3f)
     R[$program.sys_replies]=$replies
-    R[$program.sys_all]=$(sum_for_role "$dir/roles.strace" "$dir/sys.threads" all)
-    if [[ $program == kestrel ]]; then
-        R[$program.sys_gui]=$(sum_for_role "$dir/roles.strace" "$dir/sys.threads" gui)
-        if grep -q $'\tlink$' "$dir/roles.strace"; then
-            R[$program.sys_link]=$(sum_for_role "$dir/roles.strace" "$dir/sys.threads" link)
-        fi
-    fi
+    store_role_sums "$program" sys_all sys_gui sys_link "$dir/roles.strace" "$dir/sys.threads"
     R[$program.sys_top]=$(syscall_names "$dir/trace" "$from" "$to" 6 |
         awk -F'\t' -v n="$replies" '{ printf "%s%s %.1f", sep, $2, n ? $1 / n : 0; sep = ", " }')
 }
