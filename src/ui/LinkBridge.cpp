@@ -47,11 +47,15 @@ bool LinkBridge::post(LinkThread::Job job)
 
 void LinkBridge::onGui(std::function<void()> fn)
 {
+    bool first = false;
     {
         std::lock_guard lock(m_queueMutex);
+        first = m_queue.empty();
         m_queue.push_back(std::move(fn));
     }
-    QCoreApplication::postEvent(m_receiver.get(), new QEvent(Receiver::type()));
+    // Calls that join a waiting queue ride on the event already posted for it.
+    if (first)
+        QCoreApplication::postEvent(m_receiver.get(), new QEvent(Receiver::type()));
 }
 
 void LinkBridge::runQueued()

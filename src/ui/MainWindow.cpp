@@ -123,11 +123,14 @@ void TForm1::connectHandlers()
 
     // Polled replies are shown here; the link thread waits until each one has been.
     m_sthread->setHandOff([this](char command, int index, const QByteArray &reply) {
-        onGui([this, command, index, reply] {
+        m_polled.command = command;
+        m_polled.index = index;
+        m_polled.reply = reply;
+        onGui([this] {
             // A reply that comes in while the window closes is not stored: the day has been
             // saved for the last time already.
             if (!m_closed)
-                m_display->ShowPolledReply(command, index, reply);
+                m_display->ShowPolledReply(m_polled.command, m_polled.index, m_polled.reply);
             m_sthread->replyShown();
         });
     });

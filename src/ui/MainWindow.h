@@ -113,6 +113,15 @@ private:
     QLocale m_locale;
     int m_generation = 0;
     bool m_closed = false;
+    // The polled reply on its way to the window: written by the link thread before it queues
+    // the call that shows it, read by that call. One is in flight at a time, since the link
+    // thread waits until it has been shown, so the same buffer serves every reply.
+    struct PolledReply
+    {
+        char command = 0;
+        int index = 0;
+        QByteArray reply;
+    } m_polled;
     std::unique_ptr<MessageLog> m_log;
     std::unique_ptr<SettingsFile> m_settings;
     std::unique_ptr<DayHistory> m_days;
