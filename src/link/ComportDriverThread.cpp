@@ -111,16 +111,9 @@ bool TComportDriverThread::OpenPort()
         OpenOk = 0;
         return true;
     }
-    const QString path = devicePath();
-    if (m_device.open(path.toStdString())) // usable or not, a handle is now held
+    if (m_device.open(devicePath().toStdString())) // usable or not, a handle is now held
         m_lossReported = false;
-    m_holdsHandle = true;
-    OpenOk = 1;
-    TimerThread.ApplyEnabled();
-    ApplySettings();
-    // Input thresholds, driver queue sizes and event notifications have no counterpart on a
-    // POSIX terminal; the time-outs are applied per read and per write.
-    linkSleep(waits::PortOpen);
+    holdHandle();
     return true;
 }
 
@@ -131,12 +124,19 @@ bool TComportDriverThread::Reopen()
     if (!m_device.open(devicePath().toStdString()))
         return false;
     m_lossReported = false;
+    holdHandle();
+    return true;
+}
+
+void TComportDriverThread::holdHandle()
+{
     m_holdsHandle = true;
     OpenOk = 1;
     TimerThread.ApplyEnabled();
     ApplySettings();
+    // Input thresholds, driver queue sizes and event notifications have no counterpart on a
+    // POSIX terminal; the time-outs are applied per read and per write.
     linkSleep(waits::PortOpen);
-    return true;
 }
 
 void TComportDriverThread::RestartOutput()

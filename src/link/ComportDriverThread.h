@@ -172,6 +172,9 @@ public:
 private:
     LineSettings lineSettings() const;
     void noticeLoss();
+    // After an open attempt: a handle is held from now on (OpenOk 1 until the settings fail),
+    // the timer follows, and the usual open pause is made.
+    void holdHandle();
     // A line setting takes effect at once on a held handle.
     template <typename T> void storeAndApply(T &field, T value)
     {
