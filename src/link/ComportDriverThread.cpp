@@ -184,10 +184,12 @@ std::chrono::microseconds TComportDriverThread::characterTime() const
     return std::chrono::microseconds(1'000'000LL * bits / s.baudRate);
 }
 
-int TComportDriverThread::ReadPending(QByteArray &text, std::chrono::milliseconds pause, int expectedBytes)
+int TComportDriverThread::ReadPending(QByteArray &text, std::chrono::milliseconds pause, int expectedBytes,
+                                      int interruptFd)
 {
     using Clock = SerialDevice::SteadyClock;
     text.clear();
+    m_lastReadInterrupted = false;
     if (!m_device.isValid())
         return 0;
     const auto start = Clock::now();
@@ -216,7 +218,7 @@ int TComportDriverThread::ReadPending(QByteArray &text, std::chrono::millisecond
                 lookFirst = true;
             }
         }
-        result = m_device.readSome(buffer.data(), room, got, deadline, lookFirst);
+        result = m_device.readSome(buffer.data(), room, got, deadline, lookFirst, interruptFd);
         lookFirst = false;
         if (result != SerialDevice::ReadResult::Data)
             break;
@@ -232,6 +234,7 @@ int TComportDriverThread::ReadPending(QByteArray &text, std::chrono::millisecond
     }
     if (result == SerialDevice::ReadResult::HungUp)
         noticeLoss();
+    m_lastReadInterrupted = result == SerialDevice::ReadResult::Interrupted;
     return static_cast<int>(text.size());
 }
 

@@ -142,7 +142,10 @@ public:
     // - `expectedBytes`: once the first byte is in, the read lets as many bytes in all arrive
     //   at the line's speed before it looks again, instead of waking for each one. The quiet
     //   time still counts from the moment the last byte was seen, which is never before it came.
-    int ReadPending(QByteArray &text, std::chrono::milliseconds pause, int expectedBytes);
+    // - `interruptFd`: becoming readable while the line is quiet ends the read early; then
+    //   lastReadInterrupted() holds and `text` has what came before.
+    int ReadPending(QByteArray &text, std::chrono::milliseconds pause, int expectedBytes, int interruptFd = -1);
+    bool lastReadInterrupted() const { return m_lastReadInterrupted; }
     // The time one character takes on the line at the present settings.
     std::chrono::microseconds characterTime() const;
     // The length of the last reply to each one-byte command, up to its line end: what the
@@ -201,6 +204,7 @@ private:
     // retry by itself until ClosePort.
     bool m_holdsHandle = false;
     bool m_lossReported = false; // OnLinkLost ran for the present loss
+    bool m_lastReadInterrupted = false;
     LinkThread *m_thread = nullptr;
     int m_watchId = 0; // the link thread's watch for a hang-up while nothing reads
     std::array<std::uint8_t, 256> m_replySizes{};

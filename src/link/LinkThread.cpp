@@ -35,6 +35,31 @@ void LinkThread::kickIdle()
     }
 }
 
+void LinkThread::drainKick()
+{
+    eventfd_t drained = 0;
+    [[maybe_unused]] const ssize_t n = ::read(m_kickFd, &drained, sizeof drained);
+}
+
+int LinkThread::beginKickWait()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_kickFd < 0 || m_stopping || !m_jobs.empty())
+        return -1;
+    m_idleWatching = true;
+    return m_kickFd;
+}
+
+void LinkThread::endKickWait(bool kicked)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_idleWatching = false;
+    }
+    if (kicked)
+        drainKick();
+}
+
 int LinkThread::addHangUpWatch(std::function<int()> descriptor, std::function<void()> onHangUp)
 {
     int id = 0;
@@ -80,10 +105,8 @@ bool LinkThread::idleWithWatches(std::unique_lock<std::mutex> &lock, Clock::time
     int r = ::poll(fds.data(), fds.size(), timeoutMs);
     if (r < 0 && errno != EINTR)
         r = 0;
-    if (fds[0].revents & POLLIN) {
-        eventfd_t drained = 0;
-        [[maybe_unused]] const ssize_t n = ::read(m_kickFd, &drained, sizeof drained);
-    }
+    if (fds[0].revents & POLLIN)
+        drainKick();
     for (std::size_t i = 1; r > 0 && i < fds.size(); ++i) {
         if (fds[i].revents != 0)
             runGuarded(handlers[i - 1]);
@@ -229,10 +252,8 @@ bool LinkThread::sleepFor(std::chrono::milliseconds duration)
         pollfd p{m_kickFd, POLLIN, 0};
         m_idleWatching = true;
         lock.unlock();
-        if (::ppoll(&p, 1, &timeout, nullptr) > 0 && (p.revents & POLLIN)) {
-            eventfd_t drained = 0;
-            [[maybe_unused]] const ssize_t n = ::read(m_kickFd, &drained, sizeof drained);
-        }
+        if (::ppoll(&p, 1, &timeout, nullptr) > 0 && (p.revents & POLLIN))
+            drainKick();
         lock.lock();
         m_idleWatching = false;
     }
@@ -301,6 +322,7 @@ void LinkThread::run()
             m_jobs.pop_front();
             lock.unlock();
             runGuarded(job);
+            ++m_jobsAndTimersRun;
             lock.lock();
             continue;
         }
@@ -309,6 +331,7 @@ void LinkThread::run()
         if (takeDueTimer(lock, timerFn, timerId)) {
             lock.unlock();
             runGuarded(timerFn);
+            ++m_jobsAndTimersRun;
             lock.lock();
             finishTimer(timerId);
             continue;

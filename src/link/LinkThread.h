@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -55,7 +56,16 @@ public:
     // Link thread only: block until done() holds (evaluated under the thread's lock after every
     // notifyWaiters()) or a stop is requested; returns false in the latter case.
     bool waitUntil(const std::function<bool()> &done);
+    // Link thread only, for a wait of its own on a descriptor that a posted job, wake() or a
+    // stop should end: the descriptor to watch beside it, or -1 when one of them is already
+    // waiting. endKickWait() must follow; `kicked`: the descriptor was seen readable.
+    int beginKickWait();
+    void endKickWait(bool kicked);
     void notifyWaiters();
+
+    // How many jobs and timer events have run so far: background work can tell whether
+    // anything else used the port since it last looked.
+    std::uint64_t jobsAndTimersRun() const { return m_jobsAndTimersRun.load(); }
 
     bool stopRequested() const;
     bool isCurrent() const;
@@ -87,6 +97,7 @@ private:
     bool idleWithWatches(std::unique_lock<std::mutex> &lock, Clock::time_point until);
     // Any thread, after a change the idle loop must see: ends a wait on the kick descriptor.
     void kickIdle();
+    void drainKick();
     bool takeDueTimer(std::unique_lock<std::mutex> &lock, std::function<void()> &out, int &id);
     void finishTimer(int id);
 
@@ -99,6 +110,7 @@ private:
     int m_nextWatchId = 1;
     int m_kickFd = -1;                       // an eventfd that ends the watching wait
     std::atomic<bool> m_idleWatching{false}; // waits on m_kickFd; set under m_mutex
+    std::atomic<std::uint64_t> m_jobsAndTimersRun{0};
     std::function<bool()> m_background;
     bool m_backgroundIdle = false;
     bool m_timersChanged = false; // a timer was added or enabled since the loop last looked

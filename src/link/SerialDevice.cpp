@@ -1,5 +1,6 @@
 #include "link/SerialDevice.h"
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -163,7 +164,8 @@ void SerialDevice::hangUp()
 }
 
 SerialDevice::ReadResult SerialDevice::readSome(unsigned char *buffer, std::size_t capacity, std::size_t &got,
-                                                SteadyClock::time_point deadline, bool lookFirst)
+                                                SteadyClock::time_point deadline, bool lookFirst,
+                                                int interruptFd)
 {
     got = 0;
     if (m_fd < 0)
@@ -179,14 +181,17 @@ SerialDevice::ReadResult SerialDevice::readSome(unsigned char *buffer, std::size
         // Nothing yet, or a hang-up: the wait below tells which.
     }
     for (;;) {
-        pollfd p{m_fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, remainingMs(deadline));
+        std::array<pollfd, 2> fds{{{m_fd, POLLIN, 0}, {interruptFd, POLLIN, 0}}};
+        const pollfd &p = fds[0];
+        const int r = ::poll(fds.data(), interruptFd >= 0 ? 2 : 1, remainingMs(deadline));
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
             return ReadResult::Failed;
         if (r == 0)
             return ReadResult::TimedOut;
+        if (p.revents == 0)
+            return ReadResult::Interrupted;
         // Bytes that arrived before a hang-up are read first; the hang-up shows after them.
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::read(m_fd, buffer, capacity);

@@ -24,7 +24,7 @@ class SerialDevice
 public:
     // HungUp: the far end went away (POLLHUP, EIO, a read of 0 bytes, the device node gone).
     // The descriptor is closed at once, so an unplugged adapter's node is free for its return.
-    enum class ReadResult { Data, TimedOut, Failed, HungUp };
+    enum class ReadResult { Data, TimedOut, Failed, HungUp, Interrupted };
     using SteadyClock = std::chrono::steady_clock;
 
     SerialDevice() = default;
@@ -51,8 +51,10 @@ public:
     // Everything that waits in the input, up to `capacity` bytes, as soon as there is
     // something; waits until `deadline` at most. `got` is the number of bytes read (Data only).
     // `lookFirst`: bytes are expected to be waiting already, so a read is tried before the wait.
+    // `interruptFd`: when it becomes readable while nothing waits in the input, the wait ends
+    // with Interrupted (it is not read here).
     ReadResult readSome(unsigned char *buffer, std::size_t capacity, std::size_t &got,
-                        SteadyClock::time_point deadline, bool lookFirst = false);
+                        SteadyClock::time_point deadline, bool lookFirst = false, int interruptFd = -1);
 
     // Writes all bytes within `timeout` in total, coping with partial writes while XOFF holds.
     // A write that cannot finish restarts the output, so one stray XOFF byte on the line

@@ -3,9 +3,12 @@
 #include "common/Waits.h"
 #include "link/ComportDriverThread.h"
 #include "link/LinkThread.h"
+#include "link/SerialDevice.h"
 #include "protocol/AlertScan.h"
 #include "protocol/CommandExchange.h"
 #include "protocol/ModelTable.h"
+
+#include <utility>
 
 namespace kestrel {
 
@@ -18,31 +21,37 @@ void TSThread::start()
 {
     Index = 0;
     Polling = 1;
+    m_drainedAhead = false;
     m_link.setBackground([this] { return step(); });
 }
 
-bool TSThread::sleepPendingDelay()
+std::chrono::milliseconds TSThread::takePendingDelay()
 {
     std::chrono::milliseconds wait{0};
-    {
-        std::lock_guard lock(m_delayMutex);
-        std::swap(wait, m_pendingDelay);
-    }
-    return wait.count() == 0 || linkSleep(wait);
+    std::lock_guard lock(m_delayMutex);
+    std::swap(wait, m_pendingDelay);
+    return wait;
 }
 
 bool TSThread::step()
 {
+    // Input drained at the end of the last step counts only when nothing ran in between.
+    const bool drainedAhead =
+        std::exchange(m_drainedAhead, false) && m_drainedAheadMark == m_link.jobsAndTimersRun();
+    const auto delay = takePendingDelay();
+    if (delay.count() > 0 && !linkSleep(delay))
+        return false;
     // A lost port is not polled: the link watch reopens it and wakes the loop.
-    if (!sleepPendingDelay() || Polling != 1 || !m_port || m_port->LinkLost())
+    if (Polling != 1 || !m_port || m_port->LinkLost())
         return false;
     ++Index;
     // The step's pause and the drain after it are one wait: nothing goes out in between.
-    m_port->ReadPending(m_drained, waits::PollStep, 0);
+    if (!drainedAhead || delay.count() > 0) {
+        m_port->ReadPending(m_drained, waits::PollStep, 0);
+        scanDrained();
+    }
     if (Index == CommandCount)
         Index = 1;
-    if (m_post)
-        ScanAlerts(m_drained, m_clock, m_locale, m_post);
     if (linkStopping() || m_port->LinkLost())
         return false;
     const char command = Index <= Commands.size() ? Commands.at(Index - 1) : '\0';
@@ -50,11 +59,53 @@ bool TSThread::step()
     std::chrono::milliseconds owed{0};
     Reply = SendCommand(*m_port, m_command, &owed);
     // A reply cut off by a hang-up is not shown: the loss has its own message.
-    if (m_port->LinkLost())
+    if (m_port->LinkLost()) {
         linkSleep(owed);
-    else
-        handOverAndWait(command, Index, Reply, owed);
+        return true;
+    }
+    if (!m_handOff)
+        return handOverAndWait(command, Index, Reply, owed);
+    m_shown = false;
+    m_handOff(command, Index, Reply);
+    m_drainedAhead = drainAhead(owed);
+    waitUntilShown();
     return true;
+}
+
+void TSThread::scanDrained()
+{
+    if (m_post)
+        ScanAlerts(m_drained, m_clock, m_locale, m_post);
+}
+
+bool TSThread::drainAhead(std::chrono::milliseconds owed)
+{
+    // The pause owed after the reply, the next step's pause and its drain are one wait, while
+    // the window shows the reply. A job, a pause or a stop ends it early, though never before
+    // the owed pause is over; the next step then drains afresh.
+    const auto start = SerialDevice::SteadyClock::now();
+    const int kick = m_link.beginKickWait();
+    bool whole = false;
+    if (kick >= 0 && Polling == 1) {
+        m_port->ReadPending(m_drained, owed + waits::PollStep, 0, kick);
+        whole = !m_port->lastReadInterrupted();
+        scanDrained();
+    }
+    m_link.endKickWait(kick >= 0 && !whole);
+    m_drainedAheadMark = m_link.jobsAndTimersRun();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(start + owed - SerialDevice::SteadyClock::now());
+    if (!whole && left.count() > 0)
+        linkSleep(left);
+    return whole;
+}
+
+void TSThread::waitUntilShown()
+{
+    // Both flags are sequentially consistent: either this thread sees the reply shown before it
+    // would sleep, or the window sees it waiting and wakes it.
+    m_waitingForShown = true;
+    m_link.waitUntil([this] { return m_shown.load(); });
+    m_waitingForShown = false;
 }
 
 bool TSThread::handOverAndWait(char command, int index, const QByteArray &reply,
@@ -68,16 +119,12 @@ bool TSThread::handOverAndWait(char command, int index, const QByteArray &reply,
     // is over before the reply has been shown.
     if (pause.count() > 0 && !linkSleep(pause))
         return false;
-    m_waitingForShown = true;
-    const bool shown = m_link.waitUntil([this] { return m_shown.load(); });
-    m_waitingForShown = false;
-    return shown;
+    waitUntilShown();
+    return !linkStopping();
 }
 
 void TSThread::replyShown()
 {
-    // Both flags are sequentially consistent: either the link thread sees the reply shown
-    // before it would sleep, or this side sees it waiting and wakes it.
     m_shown = true;
     if (m_waitingForShown)
         m_link.notifyWaiters();
@@ -86,12 +133,14 @@ void TSThread::replyShown()
 void TSThread::setPolling(int value)
 {
     Polling = value;
-    if (m_link.isCurrent())
+    if (m_link.isCurrent()) {
         linkSleep(waits::PollFlag);
-    else
+        if (value == 1)
+            m_link.wake();
+    } else {
         delayNextStep(waits::PollFlag);
-    if (value == 1)
-        m_link.wake();
+        m_link.wake(); // a pause also ends the drain that follows a reply
+    }
 }
 
 void TSThread::PausePolling()

@@ -5,6 +5,7 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -16,8 +17,10 @@ class TComportDriverThread;
 
 // The polling cycle: the link thread's background work once the UPS is found. Each step
 // sleeps 50 ms, drains and scans unasked input, sends the next command of the poll list and
-// hands the reply to the GUI thread, waiting until it has been shown. User actions are jobs
-// of the same thread, so they never meet a poll exchange in progress.
+// hands the reply to the GUI thread, waiting until it has been shown. While the window shows
+// it, the step already sleeps and drains for the next one, unless a job, a pause or a stop
+// calls. User actions are jobs of the same thread, so they never meet a poll exchange in
+// progress.
 class TSThread
 {
 public:
@@ -62,7 +65,11 @@ public:
 
 private:
     void setPolling(int value);
-    bool sleepPendingDelay();
+    std::chrono::milliseconds takePendingDelay();
+    void scanDrained();
+    // True when the wait ran whole, so the next step's pause and drain are done.
+    bool drainAhead(std::chrono::milliseconds owed);
+    void waitUntilShown();
 
     LinkThread &m_link;
     const Clock &m_clock;
@@ -71,6 +78,8 @@ private:
     HandOff m_handOff;
     Post m_post;
     QByteArray m_drained;                       // reused by every step
+    bool m_drainedAhead = false;                // the last step ended with the next one's drain
+    std::uint64_t m_drainedAheadMark = 0;       // the link thread's work count after that drain
     QByteArray m_command = QByteArray(1, '\0'); // likewise
     std::atomic<bool> m_shown{true};
     std::atomic<bool> m_waitingForShown{false};

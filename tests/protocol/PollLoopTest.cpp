@@ -5,8 +5,10 @@
 #include "link/LinkThread.h"
 #include "protocol/ModelTable.h"
 #include "sim/SimulatedUps.h"
+#include "support/ReadJitter.h"
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -32,6 +34,9 @@ protected:
             std::unique_lock lock(mutex);
             events.push_back(
                 QStringLiteral("show %1 %2 %3").arg(QChar(command)).arg(index).arg(QString(reply)));
+            shownAt = std::chrono::steady_clock::now();
+            if (onShow)
+                std::exchange(onShow, nullptr)();
             if (holdHandOff)
                 return; // the test calls replyShown()
             lock.unlock();
@@ -75,8 +80,10 @@ protected:
     TSThread poller{link, clock, QLocale::c()};
     std::unique_ptr<sim::SimulatedUps> ups;
     std::unique_ptr<TComportDriverThread> port;
-    std::mutex mutex; // guards events and holdHandOff
+    std::mutex mutex; // guards events, shownAt, onShow and holdHandOff
     std::vector<QString> events;
+    std::chrono::steady_clock::time_point shownAt;
+    std::function<void()> onShow; // runs once, on the link thread, at the next hand-off
     bool holdHandOff = false;
 };
 
@@ -166,4 +173,50 @@ TEST_F(PollLoopTest, AnAlertBetweenRepliesIsReportedBeforeTheNextCommand)
     const int shownBefore = static_cast<int>(std::count_if(
         events.begin(), alert, [](const QString &e) { return e.startsWith(QStringLiteral("show")); }));
     EXPECT_EQ(shownBefore, before) << "reported by the drain, before the next command's reply";
+}
+
+// While the window shows a reply, the loop already waits out the next step's pause and drain.
+// A job that calls meanwhile ends that wait, yet never sooner than the 10 ms owed after the
+// reply's last read, and the next command still gets a whole pause and drain after the job.
+TEST_F(PollLoopTest, AJobEndsTheWaitAfterAReplyButNeverItsOwedPause)
+{
+    struct Case
+    {
+        const char *name;
+        std::chrono::milliseconds postedAfterShow; // negative: already queued at the hand-off
+        std::chrono::milliseconds earliest;
+    };
+    const Case cases[] = {{"queued before the wait", -1ms, 10ms}, {"posted during the wait", 40ms, 40ms}};
+    startPolling();
+    ASSERT_TRUE(ups->waitForReceived(3, 5000));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<std::chrono::steady_clock::time_point> jobRan;
+        auto job = [&] { jobRan.set_value(std::chrono::steady_clock::now()); };
+        std::promise<std::chrono::steady_clock::time_point> shown;
+        {
+            std::lock_guard lock(mutex);
+            onShow = [&] {
+                if (c.postedAfterShow.count() < 0)
+                    link.post(job);
+                shown.set_value(std::chrono::steady_clock::now());
+            };
+        }
+        const auto shownTime = shown.get_future().get();
+        if (c.postedAfterShow.count() >= 0) {
+            std::this_thread::sleep_until(shownTime + c.postedAfterShow);
+            link.post(job);
+        }
+        const auto ranTime = jobRan.get_future().get();
+        const int sentBefore = static_cast<int>(ups->received().size());
+        EXPECT_GE(ranTime - shownTime, c.earliest);
+        // The whole wait would last 10 + 50 + 71 ms.
+        EXPECT_LT(ranTime - shownTime, c.earliest + 60ms);
+        ASSERT_TRUE(ups->waitForReceived(sentBefore + 1, 5000));
+        const auto log = ups->log();
+        const auto next = std::find_if(log.rbegin(), log.rend(), [](const sim::LoggedByte &b) { return b.fromHost; });
+        const std::chrono::duration<double, std::milli> afterJob = next->when - ranTime;
+        EXPECT_GE(afterJob.count(), 121 - kReadJitterMs)
+            << "the next command waits a whole pause and drain after the job";
+    }
 }
