@@ -10,6 +10,14 @@
 
 int main(int argc, char **argv)
 {
+#ifdef __GLIBC__
+    // While TZ is unset, glibc looks at /etc/localtime again at every local-time conversion:
+    // a file system call for each reading stamped. Naming that same file keeps the zone and its
+    // daylight-saving rules without the look; a change of the system's zone is then seen at
+    // the next start. A TZ the user set, even an empty one, is left as it is.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+#endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.kestrel"));
