@@ -95,25 +95,38 @@ bool LinkThread::idleWithWatches(std::unique_lock<std::mutex> &lock, Clock::time
     }
     if (fds.size() == 1)
         return false;
-    int timeoutMs = -1;
-    if (until != Clock::time_point::max()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-        timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
+    if (pollWithKick(lock, fds.data(), fds.size(), until) > 0) {
+        lock.unlock();
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+            if (fds[i].revents != 0)
+                runGuarded(handlers[i - 1]);
+        }
+        lock.lock();
     }
+    return true;
+}
+
+int LinkThread::pollWithKick(std::unique_lock<std::mutex> &lock, pollfd *fds, std::size_t count,
+                             Clock::time_point until)
+{
+    timespec timeout{};
+    const timespec *limit = nullptr;
+    if (until != Clock::time_point::max()) {
+        const auto left = std::max(until - Clock::now(), Clock::duration::zero());
+        const auto ns =
+            std::min<long long>(std::chrono::nanoseconds(left).count(), 24LL * 3600 * 1'000'000'000);
+        timeout = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        limit = &timeout;
+    }
+    // Marked under the lock that saw nothing to do: a change made after it kicks.
     m_idleWatching = true;
     lock.unlock();
-    int r = ::poll(fds.data(), fds.size(), timeoutMs);
-    if (r < 0 && errno != EINTR)
-        r = 0;
-    if (fds[0].revents & POLLIN)
+    const int r = ::ppoll(fds, count, limit, nullptr);
+    if (r > 0 && (fds[0].revents & POLLIN))
         drainKick();
-    for (std::size_t i = 1; r > 0 && i < fds.size(); ++i) {
-        if (fds[i].revents != 0)
-            runGuarded(handlers[i - 1]);
-    }
     lock.lock();
     m_idleWatching = false;
-    return true;
+    return r;
 }
 
 void LinkThread::start()
@@ -243,19 +256,10 @@ bool LinkThread::sleepFor(std::chrono::milliseconds duration)
         return !m_cv.wait_until(lock, until, [this] { return m_stopping; });
     // One system call per sleep: a wait on the kick descriptor, which a stop ends.
     while (!m_stopping) {
-        const auto left = until - Clock::now();
-        if (left <= Clock::duration::zero())
+        if (Clock::now() >= until)
             return true;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
-                               static_cast<long>(ns % 1'000'000'000)};
-        pollfd p{m_kickFd, POLLIN, 0};
-        m_idleWatching = true;
-        lock.unlock();
-        if (::ppoll(&p, 1, &timeout, nullptr) > 0 && (p.revents & POLLIN))
-            drainKick();
-        lock.lock();
-        m_idleWatching = false;
+        pollfd kick{m_kickFd, POLLIN, 0};
+        pollWithKick(lock, &kick, 1, until);
     }
     return false;
 }

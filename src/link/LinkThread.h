@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+struct pollfd;
+
 namespace kestrel {
 
 // The one thread that owns the UPS port. Jobs run one at a time in the order posted; between
@@ -98,6 +100,10 @@ private:
     // Any thread, after a change the idle loop must see: ends a wait on the kick descriptor.
     void kickIdle();
     void drainKick();
+    // Waits on `fds`, the kick descriptor first, until one is ready or `until` passes, marked
+    // as a wait a kick must end; the kick is drained. Called and returns with `lock` held.
+    int pollWithKick(std::unique_lock<std::mutex> &lock, pollfd *fds, std::size_t count,
+                     Clock::time_point until);
     bool takeDueTimer(std::unique_lock<std::mutex> &lock, std::function<void()> &out, int &id);
     void finishTimer(int id);
 
