@@ -144,7 +144,8 @@ public:
     //   time still counts from the moment the last byte was seen, which is never before it came.
     // - `interruptFd`: becoming readable while the line is quiet ends the read early; then
     //   lastReadInterrupted() holds and `text` has what came before.
-    int ReadPending(QByteArray &text, std::chrono::milliseconds pause, int expectedBytes, int interruptFd = -1);
+    int ReadPending(QByteArray &text, std::chrono::milliseconds pause, int expectedBytes,
+                    int interruptFd = -1);
     bool lastReadInterrupted() const { return m_lastReadInterrupted; }
     // The time one character takes on the line at the present settings.
     std::chrono::microseconds characterTime() const;

@@ -93,7 +93,8 @@ bool TSThread::drainAhead(std::chrono::milliseconds owed)
     }
     m_link.endKickWait(kick >= 0 && !whole);
     m_drainedAheadMark = m_link.jobsAndTimersRun();
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(start + owed - SerialDevice::SteadyClock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(start + owed - SerialDevice::SteadyClock::now());
     if (!whole && left.count() > 0)
         linkSleep(left);
     return whole;

@@ -214,7 +214,8 @@ TEST_F(PollLoopTest, AJobEndsTheWaitAfterAReplyButNeverItsOwedPause)
         EXPECT_LT(ranTime - shownTime, c.earliest + 60ms);
         ASSERT_TRUE(ups->waitForReceived(sentBefore + 1, 5000));
         const auto log = ups->log();
-        const auto next = std::find_if(log.rbegin(), log.rend(), [](const sim::LoggedByte &b) { return b.fromHost; });
+        const auto next =
+            std::find_if(log.rbegin(), log.rend(), [](const sim::LoggedByte &b) { return b.fromHost; });
         const std::chrono::duration<double, std::milli> afterJob = next->when - ranTime;
         EXPECT_GE(afterJob.count(), 121 - kReadJitterMs)
             << "the next command waits a whole pause and drain after the job";
