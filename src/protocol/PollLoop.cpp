@@ -8,6 +8,7 @@
 #include "protocol/CommandExchange.h"
 #include "protocol/ModelTable.h"
 
+#include <optional>
 #include <utility>
 
 namespace kestrel {
@@ -21,7 +22,7 @@ void TSThread::start()
 {
     Index = 0;
     Polling = 1;
-    m_drainedAhead = false;
+    m_drainedAhead.reset();
     m_link.setBackground([this] { return step(); });
 }
 
@@ -37,7 +38,7 @@ bool TSThread::step()
 {
     // Input drained at the end of the last step counts only when nothing ran in between.
     const bool drainedAhead =
-        std::exchange(m_drainedAhead, false) && m_drainedAheadMark == m_link.jobsAndTimersRun();
+        std::exchange(m_drainedAhead, std::nullopt) == std::optional(m_link.jobsAndTimersRun());
     const auto delay = takePendingDelay();
     if (delay.count() > 0 && !linkSleep(delay))
         return false;
@@ -67,7 +68,8 @@ bool TSThread::step()
         return handOverAndWait(command, Index, Reply, owed);
     m_shown = false;
     m_handOff(command, Index, Reply);
-    m_drainedAhead = drainAhead(owed);
+    if (drainAhead(owed))
+        m_drainedAhead = m_link.jobsAndTimersRun();
     waitUntilShown();
     return true;
 }
@@ -92,7 +94,6 @@ bool TSThread::drainAhead(std::chrono::milliseconds owed)
         scanDrained();
     }
     m_link.endKickWait(kick >= 0 && !whole);
-    m_drainedAheadMark = m_link.jobsAndTimersRun();
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(start + owed - SerialDevice::SteadyClock::now());
     if (!whole && left.count() > 0)

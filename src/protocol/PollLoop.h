@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace kestrel {
 
@@ -77,9 +78,10 @@ private:
     TComportDriverThread *m_port = nullptr;
     HandOff m_handOff;
     Post m_post;
-    QByteArray m_drained;                       // reused by every step
-    bool m_drainedAhead = false;                // the last step ended with the next one's drain
-    std::uint64_t m_drainedAheadMark = 0;       // the link thread's work count after that drain
+    QByteArray m_drained; // reused by every step
+    // Set when the last step ended with the next one's pause and drain: the link thread's
+    // count of jobs and timer events at that moment.
+    std::optional<std::uint64_t> m_drainedAhead;
     QByteArray m_command = QByteArray(1, '\0'); // likewise
     std::atomic<bool> m_shown{true};
     std::atomic<bool> m_waitingForShown{false};
