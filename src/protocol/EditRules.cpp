@@ -1,5 +1,7 @@
 #include "protocol/EditRules.h"
 
+#include "protocol/AlertTable.h"
+
 namespace kestrel {
 namespace {
 
@@ -25,6 +27,21 @@ std::optional<int> HexToInt(QStringView text)
     if (!high || !low)
         return std::nullopt;
     return *high * 16 + *low;
+}
+
+bool isRegisterValue(QStringView reply)
+{
+    return reply.size() == 2 && HexToInt(reply).has_value();
+}
+
+bool isTextValue(const QByteArray &reply)
+{
+    for (const char c : reply) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || (byte < 0x80 && isAlertChar(c)))
+            return false;
+    }
+    return true;
 }
 
 QString hexByteText(int value)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 #include <optional>
@@ -13,6 +14,17 @@ namespace kestrel {
 // ignored. Only "0".."9" and upper-case "A".."F" are digits. Nothing for a text that is
 // not such a value ("", "NA", "b0", "отсутствует").
 std::optional<int> HexToInt(QStringView text);
+
+// A register's reply that is a value: exactly two hexadecimal digits as `HexToInt` reads them
+// ("B0", "0B"). Nothing else is a value to step from or to compare: "OK", "NO", "NA", "b0",
+// "отсутствует", a value cut short or followed by noise.
+bool isRegisterValue(QStringView reply);
+
+// A text value's reply that may be shown for editing and so sent back: printable
+// Windows-1251 text with no alert character in it. A control character, a line end left in
+// the reply, or an alert character ("!", "|", ...) that came with it would otherwise be
+// written into the UPS's EEPROM by an OK without a single key typed.
+bool isTextValue(const QByteArray &reply);
 
 // A byte as the UPS writes a register: two upper-case hexadecimal digits ("0B", "B0").
 QString hexByteText(int value);

@@ -15,6 +15,7 @@
 #include "records/DayHistory.h"
 #include "records/MessageLog.h"
 #include "records/Settings.h"
+#include "ui/ClickShield.h"
 #include "ui/HistoryPage.h"
 #include "ui/LinkBridge.h"
 #include "ui/MessageBoxes.h"
@@ -162,6 +163,7 @@ void TForm1::createActions()
         ui, *m_display, *m_actions, [this] { return m_generation; }, this);
     new ParameterEditController(*m_edit, this);
     new RegisterEditController(*m_edit, this);
+    new ui::ClickShield({ui.PCancel, ui.Pizm1, ui.PIzm2, ui.PIzm3}, this);
 }
 
 void TForm1::FormCreate()

@@ -6,35 +6,62 @@ using namespace kestrel;
 
 namespace {
 
-TEST(EditRules, HexToIntReadsOneOrTwoUpperCaseDigits)
+TEST(EditRules, HexValuesAndRegisterReplies)
 {
     struct Case
     {
         const char *text; // UTF-8
         std::optional<int> value;
+        bool registerValue; // a whole register reply: exactly two digits
     };
     const Case cases[] = {
-        {"B0", 176},
-        {"5", 5},
-        {"F", 15},
-        {"00", 0},
-        {"FF", 255},
-        {"0A", 10},
-        {"B0X", 176},
-        {"A8\r", 168},
-        {"b0", std::nullopt},
-        {"f", std::nullopt},
-        {"", std::nullopt},
-        {"NA", std::nullopt},
-        {"отсутствует", std::nullopt},
-        {"G1", std::nullopt},
-        {"1G", std::nullopt},
-        {" 5", std::nullopt},
-        {"-1", std::nullopt},
-        {"X", std::nullopt},
+        {"B0", 176, true},
+        {"5", 5, false},
+        {"F", 15, false},
+        {"00", 0, true},
+        {"FF", 255, true},
+        {"0A", 10, true},
+        {"B0X", 176, false},
+        {"A8\r", 168, false},
+        {"b0", std::nullopt, false},
+        {"f", std::nullopt, false},
+        {"", std::nullopt, false},
+        {"NA", std::nullopt, false},
+        {"отсутствует", std::nullopt, false},
+        {"G1", std::nullopt, false},
+        {"1G", std::nullopt, false},
+        {" 5", std::nullopt, false},
+        {"-1", std::nullopt, false},
+        {"X", std::nullopt, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(HexToInt(QString::fromUtf8(c.text)), c.value) << c.text;
+        EXPECT_EQ(isRegisterValue(QString::fromUtf8(c.text)), c.registerValue) << c.text;
+    }
+}
+
+TEST(EditRules, OnlyPrintableTextWithoutAlertsIsATextValue)
+{
+    struct Case
+    {
+        QByteArray reply;
+        bool value;
+    };
+    const Case cases[] = {
+        {"SERVER0123", true},
+        {"UPS_IDEN", true},
+        {"", true},
+        {"10/05/21", true},
+        {QByteArray("\xCA\xE0\xF1\xF1\xE0"), true}, // Cyrillic in Windows-1251
+        {"SERVER!", false},                         // mains failed while it was read
+        {"SERV|ER", false},                         // an EEPROM change came in the middle
+        {"NAME\r", false},
+        {QByteArray("NA\0ME", 5), false},
+        {"\x13NAME", false},
+        {"NAME\x7F", false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(HexToInt(QString::fromUtf8(c.text)), c.value) << c.text;
+        EXPECT_EQ(isTextValue(c.reply), c.value) << c.reply.toHex().toStdString();
 }
 
 TEST(EditRules, RegisterTextsAndPadding)

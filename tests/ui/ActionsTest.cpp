@@ -1,4 +1,5 @@
 #include "protocol/PollLoop.h"
+#include "support/MouseClicks.h"
 #include "support/ReadJitter.h"
 #include "support/WorkingWindow.h"
 #include "ui/CalibrationFrame.h"
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <optional>
@@ -29,6 +31,19 @@ QMessageBox *openBox(QWidget *window)
     }
     return nullptr;
 }
+
+// Counts the mouse presses that reach a widget.
+struct PressCounter : QObject
+{
+    explicit PressCounter(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
 
 // Index of the first host byte at or after `from` that is `byte`; -1 when none.
 int findByte(const Bytes &bytes, unsigned char byte, std::size_t from = 0)
@@ -188,7 +203,9 @@ TEST_F(ActionsTest, TheSecondGenerationCalibrationPageWarnsUnlessTheJumperIsOn)
         const char *temperature;
         bool box;
     };
-    for (const Case c : {Case{"000.4", false}, Case{"NA", false}, Case{"000.6", true}, Case{"036.4", true}}) {
+    // A half goes to the even neighbour: 0.5 and -0.5 read as 0, the jumper's reading.
+    for (const Case c : {Case{"000.4", false}, Case{"000.5", false}, Case{"-00.5", false}, Case{"NA", false},
+                         Case{"000.6", true}, Case{"036.4", true}}) {
         SCOPED_TRACE(c.temperature);
         w->ups->setReply('C', c.temperature);
         ASSERT_TRUE(
@@ -404,7 +421,7 @@ TEST_F(ActionsTest, AFailedWriteWindsTheActionUpWithOneBox)
 
 TEST_F(ActionsTest, ClosingDuringAnActionEndsItAtOnce)
 {
-    enum class During { ProgrammingKeyWait, JumperBox, RepairStepping };
+    enum class During { ProgrammingKeyWait, JumperBox, RepairStepping, PageEntryQueued };
     struct Case
     {
         const char *what;
@@ -413,7 +430,9 @@ TEST_F(ActionsTest, ClosingDuringAnActionEndsItAtOnce)
     };
     for (const Case c : {Case{"the 1600 ms of programming mode", During::ProgrammingKeyWait, "GWD"},
                          Case{"the jumper warning box", During::JumperBox, "GQD"},
-                         Case{"the repair's stepping", During::RepairStepping, "GWD"}}) {
+                         Case{"the repair's stepping", During::RepairStepping, "GWD"},
+                         // Closed before the link thread has run what the click posted.
+                         Case{"the calibration page's entry, queued", During::PageEntryQueued, "GQD"}}) {
         SCOPED_TRACE(c.what);
         sim::SimOptions o;
         o.vReply = c.vReply;
@@ -434,6 +453,9 @@ TEST_F(ActionsTest, ClosingDuringAnActionEndsItAtOnce)
             answerRepairQuestion(w->window.get(), true);
             ASSERT_TRUE(waitFor([&] { return text(w->hostBytes(), before).count('+') >= 2; }, 5s));
             break;
+        case During::PageEntryQueued:
+            form().Page->setCurrentIndex(2);
+            break;
         }
         const auto closing = std::chrono::steady_clock::now();
         w->window->close();
@@ -442,6 +464,106 @@ TEST_F(ActionsTest, ClosingDuringAnActionEndsItAtOnce)
         const QByteArray sent = text(w->hostBytes(), before);
         EXPECT_FALSE(sent.contains("11")) << "the second key never went out";
         EXPECT_FALSE(sent.contains('D')) << "no calibration started on the way out";
+        // What the link thread had posted to the window before it ended runs now, on a window
+        // that is closed but not gone: it must find nothing of the ended thread's.
+        waitFor([] { return false; }, 300ms);
         w.reset();
     }
+}
+
+TEST_F(ActionsTest, ADoubleClickRunsOneActionAndTheWindowAgreesWithTheUnit)
+{
+    start();
+    auto countSince = [&](std::size_t before, char c) { return text(w->hostBytes(), before).count(c); };
+    auto settle = [&] {
+        std::this_thread::sleep_for(400ms);
+        QApplication::processEvents();
+    };
+
+    // A test button: one test.
+    std::size_t before = w->hostBytes().size();
+    doubleClick(form().TestButton3);
+    EXPECT_FALSE(form().Page->isEnabled()) << "out of reach at the click";
+    ASSERT_TRUE(waitUntilIdle());
+    settle();
+    EXPECT_EQ(countSince(before, 'W'), 1);
+
+    form().Page->setCurrentIndex(2);
+    ASSERT_TRUE(waitFor([&] { return w->ups->programmingMode(); }, 10s));
+    ASSERT_TRUE(waitUntilIdle());
+
+    // The calibration's start: one "D"; the unit calibrates and the window says so.
+    before = w->hostBytes().size();
+    doubleClick(form().KalibButton1);
+    EXPECT_TRUE(form().PCancel->isVisible()) << "shown at the click";
+    EXPECT_EQ(w->window->SThread().Calibrating, 1);
+    ASSERT_TRUE(waitFor([&] { return w->ups->calibrating() && w->window->SThread().Polling == 1; }, 10s));
+    settle();
+    EXPECT_EQ(countSince(before, 'D'), 1);
+    EXPECT_TRUE(w->ups->calibrating());
+    EXPECT_EQ(w->window->SThread().Calibrating, 1);
+
+    // Its cancel: one "D"; the second click lands where the panel was, on the page beneath.
+    before = w->hostBytes().size();
+    doubleClick(form().Cancel);
+    EXPECT_FALSE(form().PCancel->isVisible()) << "hidden at the click";
+    EXPECT_EQ(w->window->SThread().Calibrating, 0);
+    ASSERT_TRUE(waitUntilIdle());
+    settle();
+    EXPECT_EQ(countSince(before, 'D'), 1);
+    EXPECT_FALSE(w->ups->calibrating());
+    EXPECT_FALSE(form().PCancel->isVisible());
+
+    // A slow double click: its second half comes after the pages are back, still within the
+    // desktop's interval. What the hidden panel uncovered takes no click then either.
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(60000);
+    form().KalibButton1->click();
+    ASSERT_TRUE(waitFor([&] { return w->ups->calibrating() && w->window->SThread().Polling == 1; }, 10s));
+    const QPoint cancelAt = form().Cancel->mapToGlobal(form().Cancel->rect().center());
+    before = w->hostBytes().size();
+    clickAt(w->window.get(), cancelAt);
+    ASSERT_TRUE(waitUntilIdle());
+    QWidget *beneath = w->window->childAt(w->window->mapFromGlobal(cancelAt));
+    ASSERT_NE(beneath, nullptr);
+    ASSERT_TRUE(form().Page->isAncestorOf(beneath)) << beneath->objectName().toStdString();
+    PressCounter presses(beneath);
+    clickAt(w->window.get(), cancelAt, QEvent::MouseButtonDblClick);
+    settle();
+    EXPECT_EQ(presses.count, 0) << "shielded: " << beneath->objectName().toStdString();
+    EXPECT_EQ(countSince(before, 'D'), 1);
+    EXPECT_FALSE(w->ups->calibrating());
+    EXPECT_EQ(w->window->SThread().Calibrating, 0);
+    // Past the interval the same place takes clicks as usual.
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(1);
+    clickAt(w->window.get(), cancelAt);
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(interval);
+    EXPECT_EQ(presses.count, 1);
+
+    // The repair: one question.
+    doubleClick(form().KalibButton2);
+    int boxes = 0;
+    for (auto *box : w->window->findChildren<QMessageBox *>())
+        boxes += box->isVisible() ? 1 : 0;
+    EXPECT_EQ(boxes, 1);
+    answerRepairQuestion(w->window.get(), false);
+}
+
+TEST_F(ActionsTest, TerminalKeysBeyondTheQueueAreDroppedWithOneMessage)
+{
+    start();
+    form().Page->setCurrentIndex(1);
+    ASSERT_TRUE(waitFor([&] { return w->window->SThread().Polling == 0; }, 5s));
+    std::this_thread::sleep_for(300ms);
+    QApplication::processEvents();
+    const std::size_t before = w->hostBytes().size();
+    for (int i = 0; i < 70; ++i) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Y, Qt::NoModifier, QStringLiteral("Y"));
+        QApplication::sendEvent(form().Memo1, &press);
+    }
+    ASSERT_TRUE(waitFor([&] { return form().Memo1->toPlainText().split('\n').size() >= 128; }, 60s));
+    std::this_thread::sleep_for(400ms);
+    QApplication::processEvents();
+    EXPECT_EQ(w->hostBytes().size() - before, 64u);
+    EXPECT_EQ(w->errorLines().filter(QStringLiteral("следующие клавиши не отправлены")).size(), 1);
 }

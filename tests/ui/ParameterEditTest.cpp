@@ -1,11 +1,13 @@
 #include "common/Cp1251.h"
 #include "support/ByteTiming.h"
+#include "support/MouseClicks.h"
 #include "support/UnitWindow.h"
 #include "ui/StatusFrame.h"
 
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <gtest/gtest.h>
 
 using namespace kestrel;
@@ -205,4 +207,72 @@ TEST(ParameterEdit, ClosingMidEntryAbandonsTheTextBetweenTwoCharacters)
     // No burst of the rest: at most the character under way, then the goodbye.
     EXPECT_FALSE(sent.contains("EFGH")) << sent.toStdString();
     EXPECT_EQ(u.ups->reply('c'), "UPS_IDEN") << "an abandoned entry stores nothing";
+}
+
+TEST(ParameterEdit, TheTextPanelOpensOnAReadValueOnlyAndSendsAnUntouchedLongOneWhole)
+{
+    UnitWindow u(options());
+    ASSERT_TRUE(u.open());
+    // A reply that is not a value would go back into the EEPROM with an OK and no key typed:
+    // one message names it, and nothing stays paused or disabled.
+    struct Case
+    {
+        const char *what;
+        bool silent;
+        QByteArray reply;
+        QString named;
+    };
+    const Case cases[] = {
+        {"no reply", true, {}, QStringLiteral("отсутствует")},
+        {"an alert inside the reply", false, "SERV!ER", QStringLiteral("SERV!ER")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.silent)
+            u.ups->setFault(sim::Fault::Silent);
+        else
+            u.ups->setReply('c', c.reply);
+        const auto t0 = sim::SimClock::now();
+        u.edit(u.ui().Frame2->LE1);
+        QMessageBox *box = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (box = u.openBox()) != nullptr; }, 10s));
+        u.ups->setFault(sim::Fault::None);
+        EXPECT_TRUE(box->text().contains(c.named)) << box->text().toStdString();
+        EXPECT_FALSE(u.ui().Pizm1->isVisible());
+        EXPECT_TRUE(waitFor([&] { return u.ui().Page->isEnabled() && u.pollingRuns(); }, 5s));
+        EXPECT_EQ(u.ui().Errors->toPlainText().count(box->text()), 1);
+        box->accept();
+        EXPECT_FALSE(bytesOf(hostBytesSince(u.ups->log(), t0)).contains('-')) << "nothing written";
+    }
+
+    // A stored name longer than the entry: the entry shows what fits, and an OK without a key
+    // typed sends back the whole name, not the part shown.
+    u.ups->setReply('c', "SERVER0123");
+    u.edit(u.ui().Frame2->LE1);
+    ASSERT_TRUE(waitFor([&] { return u.ui().Pizm1->isVisible(); }, 5s));
+    EXPECT_EQ(u.ui().Text1->text(), QStringLiteral("SERVER01"));
+    const auto t0 = sim::SimClock::now();
+    u.ui().Ok1->click();
+    ASSERT_TRUE(waitFor([&] { return !u.ui().Pizm1->isVisible() && u.pollingRuns(); }, 15s));
+    EXPECT_TRUE(bytesOf(hostBytesSince(u.ups->log(), t0)).startsWith("c-SERVER0123"));
+}
+
+TEST(ParameterEdit, APageChangeClickedBehindAnOpeningPanelFindsThePagesOutOfReach)
+{
+    UnitWindow u(options());
+    ASSERT_TRUE(u.open());
+    u.edit(u.ui().Frame2->LE1);
+    EXPECT_FALSE(u.ui().Page->isEnabled()) << "at the click, before the link thread has run anything";
+    // A click on the status page's tab, queued behind the opening.
+    auto *tabs = u.ui().Page->findChild<QTabBar *>();
+    ASSERT_NE(tabs, nullptr);
+    clickAt(u.window.get(), tabs->mapToGlobal(tabs->tabRect(0).center()));
+    ASSERT_TRUE(waitFor([&] { return u.ui().Pizm1->isVisible(); }, 5s));
+    waitFor([] { return false; }, 400ms);
+    EXPECT_EQ(u.ui().Page->currentIndex(), 2);
+    EXPECT_FALSE(u.pollingRuns()) << "polling stays paused under the open panel";
+    u.ui().esc1->click();
+    EXPECT_FALSE(u.ui().esc1->isEnabled()) << "the panel's controls are out of reach at the click";
+    ASSERT_TRUE(waitFor([&] { return !u.ui().Pizm1->isVisible() && u.pollingRuns(); }, 5s));
+    EXPECT_TRUE(u.ui().Page->isEnabled());
 }

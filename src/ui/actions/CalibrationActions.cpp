@@ -4,6 +4,7 @@
 #include "common/Cp1251.h"
 #include "common/Waits.h"
 #include "display/DisplayRules.h"
+#include "protocol/EditRules.h"
 #include "protocol/PollLoop.h"
 #include "records/MessageLog.h"
 #include "ui/CalibrationFrame.h"
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QWidget>
+#include <utility>
 
 namespace kestrel {
 namespace {
@@ -25,17 +27,7 @@ const char *const kRepairQuestion =
     "гарантированной работоспособности. Данный дефект может появиться при замене сильно изношенных "
     "батарей новыми, после чего UPS не корректно их калибрует.";
 
-bool isHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
 } // namespace
-
-bool isRegisterValue(const QByteArray &reply)
-{
-    return reply.size() == 2 && isHexDigit(reply.at(0)) && isHexDigit(reply.at(1));
-}
 
 CalibrationActions::CalibrationActions(ui::Form1Layout &form, ActionRunner &actions, TSThread &poller,
                                        QObject *parent)
@@ -63,7 +55,6 @@ void CalibrationActions::toggleCalibration(ActionSteps &steps, bool starting)
     // Starting and cancelling are the same exchange: "D" switches the unit's calibration over.
     steps.pausePolling();
     steps.wait(waits::Settle);
-    steps.onGui([this, starting] { showCalibrating(starting); });
     // Only the start goes to the log; the cancel is shown in the list alone.
     steps.message(starting ? QStringLiteral(" калибровка") : QStringLiteral(" калибровка отменена"),
                   starting);
@@ -72,18 +63,47 @@ void CalibrationActions::toggleCalibration(ActionSteps &steps, bool starting)
     steps.resumePolling();
 }
 
+bool CalibrationActions::busy() const
+{
+    return m_job != Job::None || m_repair || m_asking || m_poller.Calibrating == 1;
+}
+
 void CalibrationActions::KalibButton1Click()
 {
-    m_actions.run([this](ActionSteps &steps) { toggleCalibration(steps, true); },
-                  [this](ActionOutcome outcome) {
-                      // Started: the pages stay out of reach and the cancel panel stays up.
-                      if (outcome != ActionOutcome::Done)
-                          showCalibrating(false);
-                  });
+    if (busy() || !m_form.KalibButton1->isEnabled())
+        return;
+    m_job = Job::Starting;
+    showCalibrating(true);
+    const auto token = m_actions.run([this](ActionSteps &steps) { toggleCalibration(steps, true); },
+                                     [this](ActionOutcome outcome) { started(outcome, true); });
+    if (!token)
+        m_job = Job::None; // closing: nothing more is shown
+}
+
+void CalibrationActions::started(ActionOutcome outcome, bool calibrationStarted)
+{
+    m_job = Job::None;
+    const bool cancelWanted = std::exchange(m_cancelWanted, false);
+    if (outcome != ActionOutcome::Done || !calibrationStarted) {
+        showCalibrating(false); // the unit was not switched over
+        return;
+    }
+    // Started: the pages stay out of reach and the cancel panel stays up, unless the cancel
+    // was clicked meanwhile; then it is sent now.
+    if (cancelWanted)
+        postCancel();
 }
 
 void CalibrationActions::CancelClick()
 {
+    const bool calibrating = m_poller.Calibrating == 1;
+    if (m_job == Job::Cancelling || (!calibrating && m_job == Job::None && !m_repair))
+        return;
+    // The window stops showing the calibration at the click; the pages come back once the
+    // unit has been told.
+    m_poller.Calibrating = 0;
+    m_form.PCancel->hide();
+    m_form.Border->setPenColor(kCancelBorderBlue);
     if (m_repair) {
         std::lock_guard lock(m_repair->mutex);
         if (m_repair->stepping) {
@@ -94,19 +114,33 @@ void CalibrationActions::CancelClick()
             return;
         }
     }
+    if (m_job == Job::Starting || m_repair) {
+        m_cancelWanted = true;
+        return;
+    }
     postCancel();
 }
 
 void CalibrationActions::postCancel()
 {
-    m_actions.run([this](ActionSteps &steps) { toggleCalibration(steps, false); },
-                  [this](ActionOutcome) { showCalibrating(false); });
+    m_job = Job::Cancelling;
+    const auto token = m_actions.run([this](ActionSteps &steps) { toggleCalibration(steps, false); },
+                                     [this](ActionOutcome) {
+                                         m_job = Job::None;
+                                         showCalibrating(false);
+                                     });
+    if (!token)
+        m_job = Job::None;
 }
 
 void CalibrationActions::KalibButton2Click()
 {
+    if (busy() || !m_form.KalibButton2->isEnabled())
+        return;
+    m_asking = true; // one question at a time
     ui::openConfirmation(m_form.Page->window(), QStringLiteral("Внимание"),
                          QString::fromUtf8(kRepairQuestion), [this](bool ok) {
+                             m_asking = false;
                              if (ok)
                                  startRepair();
                          });
@@ -114,15 +148,15 @@ void CalibrationActions::KalibButton2Click()
 
 void CalibrationActions::startRepair()
 {
-    if (m_repair)
-        return; // one repair at a time
+    if (busy())
+        return; // one calibration action at a time
     auto repair = std::make_shared<Repair>();
     m_repair = repair;
+    showCalibrating(true);
     auto token = m_actions.run(
         [this, repair](ActionSteps &steps) {
             steps.pausePolling();
             steps.wait(waits::Settle);
-            steps.onGui([this] { showCalibrating(true); });
             steps.message(QStringLiteral(" устранение дефекта при замене батарей"), true);
             stepRegisterZero(steps, *repair);
             if (repair->gaveUp)
@@ -139,8 +173,7 @@ void CalibrationActions::startRepair()
                 services.appendToErrors(messageLine(services.clock.now(),
                                                     QStringLiteral(" калибровка отменена"), services.locale));
             }
-            if (outcome != ActionOutcome::Done || repair->gaveUp)
-                showCalibrating(false);
+            started(outcome, !repair->gaveUp);
         });
     if (!token) {
         m_repair.reset();
@@ -172,7 +205,7 @@ void CalibrationActions::stepRegisterZero(ActionSteps &steps, Repair &repair)
         const ActionSteps::Uninterrupted wholeStep(steps);
         // Most units answer "+" with "OK", not with the new value: then the register is read again.
         QByteArray reply = steps.withoutAlerts(steps.exchange("+"));
-        if (!isRegisterValue(reply))
+        if (!isRegisterValue(QString::fromLatin1(reply)))
             reply = steps.withoutAlerts(steps.exchange("0"));
         value = reply;
         show(value);

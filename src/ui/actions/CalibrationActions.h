@@ -10,19 +10,21 @@ namespace kestrel {
 
 class ActionRunner;
 class ActionSteps;
+enum class ActionOutcome;
 class CancelToken;
 class TSThread;
 namespace ui {
 struct Form1Layout;
 }
 
-// A reply of register 0 is two hex digits ("B0"); anything else ("OK", "NO", "отсутствует")
-// is not a value.
-bool isRegisterValue(const QByteArray &reply);
-
 // Battery calibration on the calibration page: its start, its cancel, and the repair for new
 // batteries that the UPS keeps reporting as worn out (register 0 stepped up to "B0", then a
 // calibration). The end of a calibration reported by the UPS is handled with the alerts.
+//
+// The window shows a start or a cancel at the click, before the link thread has sent anything,
+// and takes the buttons out of reach until the action has ended: a second click finds nothing
+// to press, so the unit and the window never disagree about whether it calibrates. A cancel
+// clicked while the start is still on its way is sent once the start has reached the unit.
 class CalibrationActions : public QObject
 {
     Q_OBJECT
@@ -50,16 +52,24 @@ private:
         std::atomic<bool> gaveUp{false}; // the bound was reached; no calibration was started
     };
 
+    // The action of this page under way, GUI thread.
+    enum class Job { None, Starting, Cancelling };
+
+    bool busy() const; // a calibration action is asked, under way, or the unit calibrates
     void toggleCalibration(ActionSteps &steps, bool starting);
     void startRepair();
     void stepRegisterZero(ActionSteps &steps, Repair &repair);
     void showCalibrating(bool on);
+    void started(ActionOutcome outcome, bool calibrationStarted);
     void postCancel();
 
     ui::Form1Layout &m_form;
     ActionRunner &m_actions;
     TSThread &m_poller;
     std::shared_ptr<Repair> m_repair; // the repair under way, GUI thread
+    Job m_job = Job::None;
+    bool m_cancelWanted = false; // "Отменить" was clicked while the start was on its way
+    bool m_asking = false;       // the repair's question is open
 };
 
 } // namespace kestrel

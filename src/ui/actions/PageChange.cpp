@@ -91,34 +91,31 @@ void PageChange::enterTerminalPage()
 void PageChange::enterCalibrationPage()
 {
     const int generation = m_generation();
+    // What the window shows of the page is set now; the job only talks to the unit. The
+    // temperature is the one on screen at the click.
+    bool jumperWarning = false;
+    if (generation == 2) {
+        jumperWarning = needsJumperWarning(m_form.Frame1->LE18->text());
+        m_form.Frame2->LE15->setEnabled(false);
+        m_form.Frame2->LE15->hide();
+    } else if (generation == 3) {
+        m_form.Frame2->LE15->show();
+        m_form.Frame2->LE15->setEnabled(true);
+    }
     m_actions.run(
-        [this, generation](ActionSteps &steps) {
+        [this, generation, jumperWarning](ActionSteps &steps) {
             leaveAndEnterSmartMode(steps);
-            if (generation == 2) {
-                QString temperature;
-                steps.onGuiAndWait([this, &temperature] { temperature = m_form.Frame1->LE18->text(); });
-                steps.checkpoint();
-                if (needsJumperWarning(temperature)) {
-                    // Polling stays paused until the box is closed.
-                    steps.ask([this](std::function<void(int)> answer) {
-                        ui::openWarning(m_form.Page->window(), QString::fromUtf8(kJumperWarning),
-                                        [answer] { answer(0); });
-                    });
-                }
-                steps.onGui([this] {
-                    m_form.Frame2->LE15->setEnabled(false);
-                    m_form.Frame2->LE15->hide();
+            if (jumperWarning) {
+                // Polling stays paused until the box is closed.
+                steps.ask([this](std::function<void(int)> answer) {
+                    ui::openWarning(m_form.Page->window(), QString::fromUtf8(kJumperWarning),
+                                    [answer] { answer(0); });
                 });
             } else if (generation == 3) {
-                steps.onGui([this] {
-                    m_form.Frame2->LE15->show();
-                    m_form.Frame2->LE15->setEnabled(true);
-                });
                 steps.sendText("1");
                 steps.wait(waits::ProgrammingKey);
                 steps.sendText("1");
                 steps.wait(waits::Probe);
-                steps.onGui([this] { m_form.Frame2->LE15->setEnabled(true); });
             }
             steps.readPending(); // whatever the unit said meanwhile is dropped unread
             steps.resumePolling();

@@ -33,8 +33,8 @@ char StatusTests::commandOfTag(int tag)
 void StatusTests::TestButton1Click(QPushButton *button)
 {
     const char command = commandOfTag(button->property("Tag").toInt());
-    if (command == '\0')
-        return;
+    if (command == '\0' || !button->isEnabled())
+        return; // a click queued behind the one that took the page out of reach
     const QString caption = button->text();
     m_form.Page->setEnabled(false);
     m_actions.run(

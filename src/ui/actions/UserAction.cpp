@@ -5,6 +5,7 @@
 #include "common/ThreadRole.h"
 #include "link/ComportDriverThread.h"
 #include "link/LinkThread.h"
+#include "protocol/AlertTable.h"
 #include "protocol/CommandExchange.h"
 #include "protocol/PollLoop.h"
 #include "records/MessageLog.h"
@@ -114,23 +115,21 @@ void ActionSteps::checkAlerts(const QByteArray &text)
 QByteArray ActionSteps::withoutAlerts(const QByteArray &text)
 {
     QByteArray rest;
-    onGuiAndWait([this, &rest, text] {
-        QString decoded = fromCp1251(text);
-        m_services.checkAlerts(decoded);
-        rest = toCp1251(decoded);
-    });
-    checkpoint();
+    rest.reserve(text.size());
+    for (const char c : text) {
+        // Every alert character is ASCII; a Cyrillic byte of the reply stays in it.
+        if (static_cast<unsigned char>(c) >= 0x80 || !isAlertChar(c))
+            rest.append(c);
+    }
+    // The whole reply goes to the window: while a calibration runs its panel's frame blinks
+    // once for every reply, alerts or not.
+    checkAlerts(text);
     return rest;
 }
 
 void ActionSteps::onGui(std::function<void()> fn)
 {
     m_services.bridge.onGui(std::move(fn));
-}
-
-bool ActionSteps::onGuiAndWait(std::function<void()> fn)
-{
-    return m_services.bridge.onGuiAndWait(std::move(fn));
 }
 
 std::optional<int> ActionSteps::ask(std::function<void(std::function<void(int)>)> question)
@@ -164,6 +163,13 @@ void ActionRunner::execute(const Body &body, const WindUp &windUp, Options optio
             body(*steps);
         } catch (const ActionStop &stop) {
             outcome = stop.outcome;
+        } catch (const std::exception &e) {
+            // Whatever went wrong, the wind-up below still puts polling and the window back.
+            qWarning("Kestrel: an action failed: %s", e.what());
+            outcome = ActionOutcome::Failed;
+        } catch (...) {
+            qWarning("Kestrel: an action failed");
+            outcome = ActionOutcome::Failed;
         }
     }
     if (outcome == ActionOutcome::Closing || linkStopping())

@@ -103,11 +103,13 @@ public:
     void message(const QString &text, bool toLog);
     // The alert characters in `text` (as it came from the port) become messages.
     void checkAlerts(const QByteArray &text);
-    // Same, but returns the text without them, for a caller that compares replies.
+    // Same, and returns the text without them, for a caller that compares or shows replies.
+    // The split is made here, on the link thread; the window is told without being waited for.
     QByteArray withoutAlerts(const QByteArray &text);
 
+    // Runs `fn` on the GUI thread later. It may outlive this action and the caller's stack:
+    // capture values and long-lived objects only, never a reference to a local.
     void onGui(std::function<void()> fn);
-    bool onGuiAndWait(std::function<void()> fn);
     std::optional<int> ask(std::function<void(std::function<void(int)>)> question);
 
 private:

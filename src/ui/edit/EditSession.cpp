@@ -4,7 +4,6 @@
 #include "common/ThreadRole.h"
 #include "common/Waits.h"
 #include "link/LinkThread.h"
-#include "protocol/AlertTable.h"
 #include "protocol/PollLoop.h"
 #include "records/MessageLog.h"
 #include "ui/Form1Layout.h"
@@ -13,11 +12,6 @@
 #include <QWidget>
 
 namespace kestrel {
-namespace {
-
-constexpr auto kOpenDrainWait = std::chrono::milliseconds(150);
-
-} // namespace
 
 EditSession::EditSession(ui::Form1Layout &form, ReplyDisplay &display, ActionRunner &actions,
                          std::function<int()> generation, QObject *parent)
@@ -46,6 +40,32 @@ QWidget *EditSession::panel(int tag) const
     }
 }
 
+void EditSession::beginOpening()
+{
+    requireGuiThread("EditSession::beginOpening");
+    // The pages go out of reach at the click: no page change can resume polling under the
+    // panel that is about to open.
+    m_state = State::Opening;
+    m_form.Page->setEnabled(false);
+}
+
+void EditSession::beginClosing(int tag)
+{
+    requireGuiThread("EditSession::beginClosing");
+    // The panel's controls go out of reach at the click; it hides once the unit has been told.
+    m_state = State::Closing;
+    if (QWidget *p = panel(tag))
+        p->setEnabled(false);
+}
+
+void EditSession::hidePanel(int tag)
+{
+    if (QWidget *p = panel(tag)) {
+        p->hide();
+        p->setEnabled(true); // ready for its next opening
+    }
+}
+
 std::shared_ptr<CancelToken> EditSession::run(ActionRunner::Body body)
 {
     requireGuiThread("EditSession::run");
@@ -66,7 +86,7 @@ void EditSession::windUp(ActionOutcome outcome)
     if (outcome == ActionOutcome::Cancelled && m_state == State::Closing)
         return;
     for (int tag = 1; tag <= 3; ++tag)
-        panel(tag)->hide();
+        hidePanel(tag);
     m_form.Page->setEnabled(true);
     m_state = State::Idle;
     m_panel = 0;
@@ -78,10 +98,9 @@ void EditSession::windUp(ActionOutcome outcome)
 void EditSession::beginEdit(ActionSteps &steps, std::chrono::milliseconds afterDrain)
 {
     steps.pausePolling();
-    steps.wait(kOpenDrainWait);
+    steps.wait(waits::EditOpen);
     steps.checkAlerts(steps.readPending());
     steps.wait(afterDrain);
-    steps.onGui([this] { m_form.Page->setEnabled(false); });
 }
 
 void EditSession::closePanel(ActionSteps &steps, int tag)
@@ -94,23 +113,12 @@ void EditSession::closePanel(ActionSteps &steps, int tag)
 void EditSession::finishPanel(ActionSteps &steps, int tag)
 {
     steps.onGui([this, tag] {
-        if (QWidget *p = panel(tag))
-            p->hide();
+        hidePanel(tag);
         m_form.Page->setEnabled(true);
         m_state = State::Idle;
         m_panel = 0;
     });
     steps.resumePolling();
-}
-
-QByteArray EditSession::withoutAlerts(ActionSteps &steps, const QByteArray &reply)
-{
-    QByteArray rest;
-    QByteArray alerts;
-    for (const char c : reply)
-        (isAlertChar(c) ? alerts : rest).append(c);
-    steps.checkAlerts(alerts);
-    return rest;
 }
 
 void EditSession::boxAndWait(ActionSteps &steps, QMessageBox::Icon icon, const QString &text)

@@ -40,6 +40,11 @@ public:
     enum class State { Idle, Opening, Open, Stepping, Closing };
     State state() const { return m_state; }
     int openPanel() const { return m_panel; }
+    // GUI thread, at the click that opens a panel: Opening, and the pages out of reach.
+    void beginOpening();
+    // GUI thread, at the click that closes panel `tag` (OK or X): Closing, and the panel's
+    // controls out of reach until it hides.
+    void beginClosing(int tag);
     // The panel with this tag is shown and takes input.
     void opened(int tag);
     void setState(State state) { m_state = state; }
@@ -63,14 +68,12 @@ public:
     }
 
     // Link thread, inside a body: the shared first steps of opening a panel (pause, 150 ms,
-    // drain into CheckAlerts, `afterDrain`, `Page` disabled).
+    // drain into CheckAlerts, `afterDrain`); `beginOpening` has disabled `Page` at the click.
     void beginEdit(ActionSteps &steps, std::chrono::milliseconds afterDrain);
     // Link thread: 100 ms, drain into CheckAlerts, then finishPanel.
     void closePanel(ActionSteps &steps, int tag);
     // Link thread: the panel hidden, `Page` enabled, polling resumed.
     void finishPanel(ActionSteps &steps, int tag);
-    // Link thread: the reply without its alert characters, which go to CheckAlerts.
-    QByteArray withoutAlerts(ActionSteps &steps, const QByteArray &reply);
     // Link thread: a window-modal box; the action waits until it is closed.
     void boxAndWait(ActionSteps &steps, QMessageBox::Icon icon, const QString &text);
 
@@ -81,6 +84,7 @@ public:
 
 private:
     void windUp(ActionOutcome outcome);
+    void hidePanel(int tag);
 
     ui::Form1Layout &m_form;
     ReplyDisplay &m_display;
@@ -89,9 +93,6 @@ private:
     State m_state = State::Idle;
     int m_panel = 0; // tag of the panel shown, 0 when none
     std::shared_ptr<CancelToken> m_stepping;
-    // Counts the edits wound up after a failure: an action queued before one (a "+" pressed
-    // twice) finds it changed and sends nothing.
-    std::shared_ptr<std::atomic<int>> m_woundUp = std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace kestrel

@@ -3,6 +3,7 @@
 #include "common/Cp1251.h"
 #include "common/Waits.h"
 #include "display/ReplyDisplay.h"
+#include "protocol/CommandExchange.h"
 #include "protocol/EditRules.h"
 #include "ui/CalibrationFrame.h"
 #include "ui/EditKeys.h"
@@ -16,16 +17,6 @@
 #include <QTabWidget>
 
 namespace kestrel {
-namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto kAfterDash = 200ms;  // after the "-" that opens a text value
-constexpr auto kBeforeChar = 150ms; // before each character of a text value
-constexpr auto kAfterChar = 100ms;  // after each character
-constexpr auto kOpenAfterDrain = 50ms;
-
-} // namespace
 
 ParameterEditController::ParameterEditController(EditSession &session, QObject *parent)
     : QObject(parent), m_session(session)
@@ -55,11 +46,24 @@ void ParameterEditController::N1Click()
 {
     if (m_session.state() != EditSession::State::Idle)
         return;
-    m_session.setState(EditSession::State::Opening);
+    m_session.beginOpening();
     const QByteArray command(1, m_session.EditCommand);
     m_session.run([this, command](ActionSteps &steps) {
-        m_session.beginEdit(steps, kOpenAfterDrain);
+        m_session.beginEdit(steps, waits::EditDrained);
         const QByteArray reply = steps.exchange(command);
+        if (reply == absentReply() || !isTextValue(reply)) {
+            // Nothing to edit: what came back would be written into the EEPROM by an OK
+            // without a key typed. The edit ends here, as if it had never opened.
+            steps.withoutAlerts(reply);
+            steps.onGui([this, command, text = fromCp1251(reply)] {
+                const QString problem = QStringLiteral("Не удалось прочитать значение %1: ответ ИБП «%2».")
+                                            .arg(QString::fromLatin1(command), text);
+                m_session.message(problem);
+                m_session.box(QMessageBox::Warning, problem);
+            });
+            m_session.finishPanel(steps, 1);
+            return;
+        }
         steps.onGui([this, reply] {
             ui::Form1Layout &f = m_session.form();
             m_readText = reply;
@@ -89,18 +93,18 @@ void ParameterEditController::Ok1Click()
             QStringLiteral("Текст содержит символы, которые ИБП не может сохранить. Исправьте текст."));
         return;
     }
-    m_session.setState(EditSession::State::Closing);
+    m_session.beginClosing(1);
     const char command = m_session.EditCommand;
     m_session.run([this, command, bytes, padded](ActionSteps &steps) {
         steps.sendText(QByteArray(1, command));
         steps.wait(waits::Settle);
         steps.sendText("-");
-        steps.wait(kAfterDash);
+        steps.wait(waits::TextCommand);
         // Each character a write of its own, paced; closing abandons the text between two.
         for (const char c : bytes) {
-            steps.wait(kBeforeChar);
+            steps.wait(waits::TextCharacter);
             steps.sendText(QByteArray(1, c));
-            steps.wait(kAfterChar);
+            steps.wait(waits::TextCharacterSent);
         }
         steps.onGui([this, command, padded] { m_session.display().ShowReply(command, padded); });
         m_session.closePanel(steps, 1);
@@ -111,11 +115,11 @@ void ParameterEditController::N2Click()
 {
     if (m_session.state() != EditSession::State::Idle)
         return;
-    m_session.setState(EditSession::State::Opening);
+    m_session.beginOpening();
     const char command = m_session.EditCommand;
     m_session.run([this, command](ActionSteps &steps) {
-        m_session.beginEdit(steps, kOpenAfterDrain);
-        const QByteArray reply = m_session.withoutAlerts(steps, steps.exchange(QByteArray(1, command)));
+        m_session.beginEdit(steps, waits::EditDrained);
+        const QByteArray reply = steps.withoutAlerts(steps.exchange(QByteArray(1, command)));
         steps.onGui([this, command, reply] {
             ui::Form1Layout &f = m_session.form();
             QString text = fromCp1251(reply);
@@ -147,8 +151,8 @@ void ParameterEditController::step(char direction)
     const char command = m_session.EditCommand;
     // Presses faster than the exchanges queue up and run in order.
     m_session.run([this, command, direction](ActionSteps &steps) {
-        m_session.withoutAlerts(steps, steps.exchange(QByteArray(1, direction)));
-        const QByteArray reply = m_session.withoutAlerts(steps, steps.exchange(QByteArray(1, command)));
+        steps.withoutAlerts(steps.exchange(QByteArray(1, direction)));
+        const QByteArray reply = steps.withoutAlerts(steps.exchange(QByteArray(1, command)));
         steps.onGui([this, command, reply] {
             QString text = fromCp1251(reply);
             m_session.display().DecodeReply(command, text);
@@ -162,7 +166,7 @@ void ParameterEditController::Ok2Click()
 {
     if (m_session.state() != EditSession::State::Open || m_session.openPanel() != 2)
         return;
-    m_session.setState(EditSession::State::Closing);
+    m_session.beginClosing(2);
     m_session.run([this](ActionSteps &steps) { m_session.closePanel(steps, 2); });
 }
 
@@ -176,7 +180,7 @@ void ParameterEditController::esc1Click(int tag)
     // once it has.
     if (state == EditSession::State::Stepping)
         m_session.cancelStepping();
-    m_session.setState(EditSession::State::Closing);
+    m_session.beginClosing(tag);
     m_session.run([this, tag](ActionSteps &steps) { m_session.closePanel(steps, tag); });
 }
 

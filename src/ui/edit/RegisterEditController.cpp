@@ -22,20 +22,8 @@
 namespace kestrel {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kOpenAfterDrain = 150ms;
-constexpr auto kStepPause = 50ms; // after each step's read-back, while Label5 blinks
-
 const QColor kBlinkBright(225, 0, 0);
 const QColor kBlinkDark(106, 0, 0);
-
-// A register answers exactly two upper-case hexadecimal digits; anything else (no reply,
-// "NA", noise, a value cut short) is not a value to step from.
-bool isRegisterValue(const QString &text)
-{
-    return text.size() == 2 && HexToInt(text).has_value();
-}
 
 QString unreadable(char reg, const QString &reply)
 {
@@ -89,12 +77,12 @@ void RegisterEditController::N3Click()
 {
     if (m_session.state() != EditSession::State::Idle)
         return;
-    m_session.setState(EditSession::State::Opening);
+    m_session.beginOpening();
     m_session.form().Label5->clear();
     const char command = m_session.EditCommand;
     m_session.run([this, command](ActionSteps &steps) {
-        m_session.beginEdit(steps, kOpenAfterDrain);
-        const QByteArray raw = m_session.withoutAlerts(steps, steps.exchange(QByteArray(1, command)));
+        m_session.beginEdit(steps, waits::RegisterDrained);
+        const QByteArray raw = steps.withoutAlerts(steps.exchange(QByteArray(1, command)));
         const QString value = decodeReplyText(command, fromCp1251(raw));
         if (!isRegisterValue(value)) {
             // Nothing to edit: the edit ends here, as if it had never opened.
@@ -108,6 +96,7 @@ void RegisterEditController::N3Click()
         }
         steps.onGui([this, value] {
             ui::Form1Layout &f = m_session.form();
+            setStepInputEnabled(true);
             f.UpDown->setPosition(*HexToInt(value));
             f.Text3->setText(hexByteText(f.UpDown->position()));
             f.PIzm3->raise();
@@ -116,6 +105,13 @@ void RegisterEditController::N3Click()
             m_session.opened(3);
         });
     });
+}
+
+void RegisterEditController::setStepInputEnabled(bool enabled)
+{
+    ui::Form1Layout &f = m_session.form();
+    f.UpDown->setEnabled(enabled);
+    f.Ok3->setEnabled(enabled);
 }
 
 void RegisterEditController::UpDownChangingEx(int newPosition)
@@ -144,6 +140,9 @@ void RegisterEditController::Ok3Click()
     }
     f.Label5->setText(QStringLiteral("Ждите идёт переустановка регистра"));
     setLabelColor(f.Label5, kBlinkBright);
+    // The arrows and OK are out of reach from the click until the stepping ends, and the
+    // value takes no key but Escape; X stays, to stop it.
+    setStepInputEnabled(false);
     m_session.setState(EditSession::State::Stepping);
     const Plan plan{m_session.EditCommand,     m_session.generation(),
                     m_session.Direction,       typed,
@@ -158,14 +157,15 @@ void RegisterEditController::stepToTarget(ActionSteps &steps, const Plan &plan)
     auto abandon = [this, &steps](const QString &text) {
         steps.onGui([this, text] {
             m_session.form().Label5->clear();
+            setStepInputEnabled(true);
             m_session.setState(EditSession::State::Open);
             m_session.box(QMessageBox::Warning, text);
         });
     };
     steps.wait(waits::Settle);
     steps.checkAlerts(steps.readPending());
-    QString cur = decodeReplyText(
-        command, fromCp1251(m_session.withoutAlerts(steps, steps.exchange(QByteArray(1, command)))));
+    QString cur =
+        decodeReplyText(command, fromCp1251(steps.withoutAlerts(steps.exchange(QByteArray(1, command)))));
     if (!isRegisterValue(cur)) {
         abandon(unreadable(command, cur));
         return;
@@ -199,11 +199,10 @@ void RegisterEditController::stepToTarget(ActionSteps &steps, const Plan &plan)
             break;
         }
         // The step and its read-back go together: a cancel waits for both.
-        m_session.withoutAlerts(steps, exchangeUnlessClosing(steps, QByteArray(1, stepCommand)));
+        steps.withoutAlerts(exchangeUnlessClosing(steps, QByteArray(1, stepCommand)));
         ++taken;
         prev = cur;
-        shown =
-            fromCp1251(m_session.withoutAlerts(steps, exchangeUnlessClosing(steps, QByteArray(1, command))));
+        shown = fromCp1251(steps.withoutAlerts(exchangeUnlessClosing(steps, QByteArray(1, command))));
         cur = decodeReplyText(command, shown);
         bright = !bright;
         steps.onGui([this, shown, bright] {
@@ -211,7 +210,7 @@ void RegisterEditController::stepToTarget(ActionSteps &steps, const Plan &plan)
             f.Text3->setText(shown);
             setLabelColor(f.Label5, bright ? kBlinkBright : kBlinkDark);
         });
-        if (!pauseUnlessClosing(steps, kStepPause))
+        if (!pauseUnlessClosing(steps, waits::RegisterStep))
             break; // cancelled during the pause
         if (cur == prev)
             break;
@@ -245,6 +244,8 @@ bool RegisterEditController::Text3KeyPress(QObject *, QEvent *event)
 {
     auto *key = static_cast<QKeyEvent *>(event);
     const ui::KeyDecision decision = ui::text3KeyDecision(key->key(), key->text());
+    if (m_session.state() == EditSession::State::Stepping && decision.action != ui::KeyAction::Close)
+        return true;
     switch (decision.action) {
     case ui::KeyAction::Close:
         // The X button's handler closes every panel by its Tag.

@@ -41,6 +41,7 @@ private:
         int target;
     };
     void stepToTarget(ActionSteps &steps, const Plan &plan);
+    void setStepInputEnabled(bool enabled);
     bool Text3KeyPress(QObject *watched, QEvent *event);
     bool PIzm3MouseDown(QEvent *event);
 
