@@ -255,9 +255,13 @@ TEST_F(LinkWatchFromGen2, AThirdGenerationUnitReturningInItsPlaceGetsItsOwnPollL
     ups = std::make_unique<sim::SimulatedUps>(unitOptions("GWD"));
     plugBack();
     ASSERT_TRUE(waitForMessages(2, 6s));
-    onLink([&] { commands = poller.Commands; });
+    int generation = 0;
+    onLink([&] {
+        commands = poller.Commands;
+        generation = watch->generation();
+    });
     EXPECT_EQ(commands, QByteArray(kPollList)) << "register 4 is polled again";
-    EXPECT_EQ(watch->generation(), 3);
+    EXPECT_EQ(generation, 3);
     EXPECT_EQ(view.get(view.generation), 3);
     EXPECT_EQ(view.get(view.warnings), 0);
 }
