@@ -75,7 +75,7 @@ int main()
     link.post([&] {
         port = std::make_unique<TComportDriverThread>(&link, map);
         port->OpenPort();
-        opened.set_value(port->OpenOk == 1);
+        opened.set_value(port->OpenOk() == 1);
     });
     if (!opened.get_future().get()) {
         std::fprintf(stderr, "the port did not open\n");

@@ -127,7 +127,7 @@ int main()
         port->OpenPort();
         port->setActive(true);
         poller.setPort(port.get());
-        opened.set_value(port->OpenOk == 1);
+        opened.set_value(port->OpenOk() == 1);
     });
     if (!opened.get_future().get()) {
         std::fprintf(stderr, "the port did not open\n");

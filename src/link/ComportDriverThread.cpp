@@ -39,7 +39,7 @@ void TTimerThread::ApplyEnabled()
 TComportDriverThread::TComportDriverThread(LinkThread *thread, std::shared_ptr<const PortMap> map)
     : m_map(map ? std::move(map) : std::make_shared<const PortMap>()), m_thread(thread),
       TimerThread(
-          thread, [this] { TimerEvent(); }, [this] { return !m_holdsHandle || OnReceiveData != nullptr; })
+          thread, [this] { TimerEvent(); }, [this] { return !m_holdsHandle; })
 {
     TimerThread.Enabled = m_active ? 1 : 0;
     TimerThread.ApplyEnabled();
@@ -107,10 +107,8 @@ LineSettings TComportDriverThread::lineSettings() const
 
 bool TComportDriverThread::OpenPort()
 {
-    if (m_holdsHandle) {
-        OpenOk = 0;
+    if (m_holdsHandle)
         return true;
-    }
     if (m_device.open(devicePath().toStdString())) // usable or not, a handle is now held
         m_lossReported = false;
     holdHandle();
@@ -131,7 +129,6 @@ bool TComportDriverThread::Reopen()
 void TComportDriverThread::holdHandle()
 {
     m_holdsHandle = true;
-    OpenOk = 1;
     TimerThread.ApplyEnabled();
     ApplySettings();
     // Input thresholds, driver queue sizes and event notifications have no counterpart on a
@@ -165,10 +162,8 @@ bool TComportDriverThread::ClosePort()
 
 void TComportDriverThread::ApplySettings()
 {
-    if (!m_holdsHandle)
-        return;
-    if (!m_device.configure(lineSettings()))
-        OpenOk = 0;
+    if (m_holdsHandle)
+        m_settingsApplied = m_device.configure(lineSettings());
 }
 
 int TComportDriverThread::ReadPending(QByteArray &text)
@@ -261,32 +256,11 @@ void TComportDriverThread::TimerEvent()
 {
     if (!IsOpen() && !OpenPort())
         throw ComportError(101, "TimerEvent: Could not connect to COM-port !");
-    // Runs on the link thread, which has no window events to process here. A hang-up shows
-    // here too while nothing reads the port (polling paused).
-    if (IsOpen() && m_device.isValid() && !m_device.lineAlive()) {
+    // Runs on the link thread, which has no window events to process here. A device that
+    // hung up (also during the open pause) is reported here; while a handle is held and
+    // nothing reads, the link thread's idle wait watches for it.
+    if (IsOpen() && m_device.isValid() && !m_device.lineAlive())
         noticeLoss();
-        return;
-    }
-    if (IsOpen()) {
-        int input = 0;
-        int output = 0;
-        QueueCounts(input, output);
-        if (input > 0 && OnReceiveData) {
-            DataArrived = 1;
-            OnReceiveData(this);
-        }
-    }
-}
-
-void TComportDriverThread::DoReceiveData()
-{
-    if (OnReceiveData)
-        OnReceiveData(this);
-}
-
-bool TComportDriverThread::QueueCounts(int &input, int &output) const
-{
-    return m_device.queueCounts(input, output);
 }
 
 } // namespace kestrel

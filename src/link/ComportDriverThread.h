@@ -57,7 +57,7 @@ private:
 
 // The component's 500 ms timer. It is a timer of the link thread, so its events run there,
 // between jobs, and never on the GUI thread. Suspending is disabling it. It fires only while an
-// event has something to do (`due`): a port to open, or a handler to tell of waiting input.
+// event has something to do (`due`): a port to open.
 class TTimerThread
 {
 public:
@@ -105,18 +105,11 @@ public:
     void setComPortSwHandshaking(TComPortSwHandshaking v) { storeAndApply(m_sw, v); }
     std::uint16_t ComPortInputBufferSize() const { return m_inputBufferSize; }
     void setComPortInputBufferSize(std::uint16_t v) { storeAndApply(m_inputBufferSize, v); }
-    std::uint16_t ComPortOutputBufferSize() const { return m_outputBufferSize; }
-    void setComPortOutputBufferSize(std::uint16_t v) { storeAndApply(m_outputBufferSize, v); }
-    std::uint16_t ComPortPollingDelay() const { return m_pollingDelay; }
-    void setComPortPollingDelay(std::uint16_t v) { m_pollingDelay = v; }
-    std::int32_t TimeOut() const { return m_timeOut; }
-    void setTimeOut(std::int32_t v) { m_timeOut = v; }
-    // Set before the component is made active: the timer looks for waiting input only then.
-    std::function<void(TComportDriverThread *)> OnReceiveData;
 
-    std::uint8_t OpenOk = 0;      // 1 when the last OpenPort opened the port and applied the settings
-    std::uint8_t DataArrived = 0; // set by TimerEvent before it calls OnReceiveData; never cleared
-
+    // 1 while the port is usable: the device is open and took the line settings. Told by the
+    // device itself, so a hang-up (which closes it) reads 0 at once and a search retry reopens it.
+    std::uint8_t OpenOk() const { return m_device.isValid() && m_settingsApplied ? 1 : 0; }
+    // A handle is held, usable or not (a failed open counts too).
     bool IsOpen() const { return m_holdsHandle; }
     bool OpenPort();
     bool ClosePort();
@@ -160,8 +153,6 @@ public:
     bool WriteBytes(const char *bytes, int count);
     bool SendText(const QByteArray &text);
     void TimerEvent();
-    void DoReceiveData();
-    bool QueueCounts(int &input, int &output) const;
 
     QString portName() const; // "COM1" .. "COM4"
     QString devicePath() const;
@@ -176,8 +167,8 @@ public:
 private:
     LineSettings lineSettings() const;
     void noticeLoss();
-    // After an open attempt: a handle is held from now on (OpenOk 1 until the settings fail),
-    // the timer follows, and the usual open pause is made.
+    // After an open attempt: a handle is held from now on, the settings are applied, the timer
+    // follows, and the usual open pause is made.
     void holdHandle();
     // A line setting takes effect at once on a held handle.
     template <typename T> void storeAndApply(T &field, T value)
@@ -196,15 +187,13 @@ private:
     TComportHwHandshaking m_hw = hhNONE;
     TComPortSwHandshaking m_sw = shNONE;
     std::uint16_t m_inputBufferSize = 2048;
-    std::uint16_t m_outputBufferSize = 2048;
-    std::uint16_t m_pollingDelay = 500;
-    std::int32_t m_timeOut = 30;
 
     std::shared_ptr<const PortMap> m_map;
     // A failed open still counts as a held handle (an invalid one): the component does not
     // retry by itself until ClosePort.
     bool m_holdsHandle = false;
-    bool m_lossReported = false; // OnLinkLost ran for the present loss
+    bool m_settingsApplied = false; // the device took the present line settings
+    bool m_lossReported = false;    // OnLinkLost ran for the present loss
     bool m_lastReadInterrupted = false;
     LinkThread *m_thread = nullptr;
     int m_watchId = 0; // the link thread's watch for a hang-up while nothing reads

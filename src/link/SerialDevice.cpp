@@ -290,19 +290,4 @@ bool SerialDevice::lineAlive()
     return true;
 }
 
-bool SerialDevice::queueCounts(int &input, int &output) const
-{
-    input = 0;
-    output = 0;
-    if (m_fd < 0)
-        return false;
-    int in = 0;
-    int out = 0;
-    if (::ioctl(m_fd, FIONREAD, &in) != 0 || ::ioctl(m_fd, TIOCOUTQ, &out) != 0)
-        return false;
-    input = in;
-    output = out;
-    return true;
-}
-
 } // namespace kestrel

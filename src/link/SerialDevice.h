@@ -71,9 +71,6 @@ public:
     // Looks for a hang-up without waiting or reading; false (and closed) when the line is gone.
     bool lineAlive();
 
-    // Bytes waiting in the driver's input and output queues; false when the query fails.
-    bool queueCounts(int &input, int &output) const;
-
     // The open descriptor, for a wait that watches it for a hang-up; -1 when closed.
     int descriptor() const { return m_fd; }
 

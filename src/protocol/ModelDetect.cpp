@@ -18,8 +18,12 @@ QString DetectModel(TComportDriverThread &port, TSThread &poller, SearchView &vi
         generation = info.generation;
         view.setGeneration(generation);
     }
+    // The list follows the generation found, also when another unit comes back in place of
+    // the one found first; an unrecognised reply leaves it as it was.
     if (info.replacePollList)
         poller.Commands = kPollListGen2;
+    else if (info.generation == 3)
+        poller.Commands = kPollList;
     if (info.warn && warning == ModelWarning::Show)
         view.showModelWarning();
     QString nameReply;

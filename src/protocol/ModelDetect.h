@@ -12,9 +12,9 @@ class TSThread;
 // identifying the same unit again after a lost link skips it.
 enum class ModelWarning { Show, Skip };
 
-// Names the UPS found on `port` from its reply to "V": sets the generation, adapts the poll
-// list of first- and second-generation units, warns about units the program was not made
-// for, writes the model field and the status bar. Returns the model text. Link thread.
+// Names the UPS found on `port` from its reply to "V": sets the generation, sets the poll list
+// for it (first and second generation skip register 4), warns about units the program was not
+// made for, writes the model field and the status bar. Returns the model text. Link thread.
 QString DetectModel(TComportDriverThread &port, TSThread &poller, SearchView &view, int &generation,
                     ModelWarning warning = ModelWarning::Show);
 

@@ -21,8 +21,6 @@ std::unique_ptr<TComportDriverThread> makePort(LinkThread &link, std::shared_ptr
     port->setComPort(number);
     port->setComPortSpeed(br2400);
     port->setComPortHwHandshaking(hhRTSCTS);
-    port->setComPortPollingDelay(500);
-    port->setTimeOut(0);
     port->setActive(true);
     return port;
 }
@@ -53,10 +51,12 @@ void PortSearch::destroyPorts()
     m_hPort2.reset();
 }
 
+// A port counts as usable only while its device is open: one that hung up since (an adapter
+// unplugged during the search) is opened afresh by the next retry, like one that failed to open.
 void PortSearch::preparePort(TComportDriverThread &port, bool firstRun)
 {
     if (firstRun) {
-        if (port.OpenOk == 0) {
+        if (port.OpenOk() == 0) {
             reportOpenFailure(port);
         } else {
             port.setActive(false);
@@ -64,7 +64,7 @@ void PortSearch::preparePort(TComportDriverThread &port, bool firstRun)
         }
         return;
     }
-    if (port.OpenOk == 0) {
+    if (port.OpenOk() == 0) {
         port.setActive(false);
         port.ClosePort();
         port.OpenPort();
@@ -76,7 +76,8 @@ void PortSearch::preparePort(TComportDriverThread &port, bool firstRun)
 // or not there at all (quietly: many machines have no COM2).
 void PortSearch::reportOpenFailure(TComportDriverThread &port)
 {
-    const OpenFailure why = classifyOpenError(port.openError());
+    // A device that opened and then hung up is gone, not held by another program.
+    const OpenFailure why = port.LinkLost() ? OpenFailure::Missing : classifyOpenError(port.openError());
     switch (why) {
     case OpenFailure::NoPermission:
         m_view.showNoPermission(port.portName(), noPermissionText(port.portName(), port.devicePath(),

@@ -46,11 +46,7 @@ TEST(ComportDriverThread, ConstructedWithTheDocumentedValues)
     EXPECT_EQ(port.ComPortHwHandshaking(), hhNONE);
     EXPECT_EQ(port.ComPortSwHandshaking(), shNONE);
     EXPECT_EQ(port.ComPortInputBufferSize(), 2048);
-    EXPECT_EQ(port.ComPortOutputBufferSize(), 2048);
-    EXPECT_EQ(port.ComPortPollingDelay(), 500);
-    EXPECT_EQ(port.TimeOut(), 30);
-    EXPECT_EQ(port.OpenOk, 0);
-    EXPECT_EQ(port.DataArrived, 0);
+    EXPECT_EQ(port.OpenOk(), 0);
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(port.portName(), QStringLiteral("COM1"));
     EXPECT_EQ(baudRateValue(br110), 110);
@@ -65,7 +61,7 @@ TEST(ComportDriverThread, APortThatDoesNotExistHoldsAnInvalidHandle)
     EXPECT_TRUE(port.OpenPort());
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 1000ms)
         << "the open pause happens after a failed open too";
-    EXPECT_EQ(port.OpenOk, 0);
+    EXPECT_EQ(port.OpenOk(), 0);
     EXPECT_TRUE(port.IsOpen());
     QByteArray text = "stale";
     EXPECT_EQ(port.ReadPending(text), 0);
@@ -80,7 +76,7 @@ TEST(ComportDriverThread, APortThatDoesNotExistHoldsAnInvalidHandle)
     }
     // A held (invalid) handle: a second open does nothing and reports OpenOk 0.
     EXPECT_TRUE(port.OpenPort());
-    EXPECT_EQ(port.OpenOk, 0);
+    EXPECT_EQ(port.OpenOk(), 0);
 }
 
 TEST_F(ComportOnPty, OpensConfiguresAndRefusesASecondOpener)
@@ -88,7 +84,7 @@ TEST_F(ComportOnPty, OpensConfiguresAndRefusesASecondOpener)
     TComportDriverThread first(nullptr, mapTo(peer.path()));
     first.setComPortHwHandshaking(hhRTSCTS);
     ASSERT_TRUE(first.OpenPort());
-    EXPECT_EQ(first.OpenOk, 1);
+    EXPECT_EQ(first.OpenOk(), 1);
 
     // Setting the port name while a handle is held changes nothing.
     first.setComPort(pnCOM2);
@@ -96,13 +92,13 @@ TEST_F(ComportOnPty, OpensConfiguresAndRefusesASecondOpener)
 
     TComportDriverThread second(nullptr, mapTo(peer.path()));
     ASSERT_TRUE(second.OpenPort());
-    EXPECT_EQ(second.OpenOk, 0) << "a port another opener holds must not open (also as root)";
+    EXPECT_EQ(second.OpenOk(), 0) << "a port another opener holds must not open (also as root)";
 
     first.ClosePort();
     EXPECT_FALSE(first.IsOpen());
     second.ClosePort();
     ASSERT_TRUE(second.OpenPort());
-    EXPECT_EQ(second.OpenOk, 1) << "released ports open again";
+    EXPECT_EQ(second.OpenOk(), 1) << "released ports open again";
 }
 
 TEST_F(ComportOnPty, ReadPendingDropsZeroBytesAndEndsWhenTheLineIsQuiet)
@@ -228,27 +224,39 @@ int descriptorsOn(const QString &path)
     return count;
 }
 
-TEST_F(ComportOnPty, AHangUpClosesTheDeviceAtOnceAndIsReportedOnce)
+// An unplugged adapter met first by a read or first by a write (EIO): the same hang-up.
+TEST(ComportDriverThread, AHangUpClosesTheDeviceAtOnceAndIsReportedOnce)
 {
-    TComportDriverThread port(nullptr, mapTo(peer.path()));
-    int losses = 0;
-    port.OnLinkLost = [&](TComportDriverThread *) { ++losses; };
-    port.OpenPort();
-    ASSERT_EQ(descriptorsOn(peer.path()), 2) << "ours and the peer's";
-    peer.hangUp();
+    for (const bool writeFirst : {false, true}) {
+        SCOPED_TRACE(writeFirst ? "met by a write" : "met by a read");
+        PtyPeer peer;
+        ASSERT_TRUE(peer.ok());
+        TComportDriverThread port(nullptr, mapTo(peer.path()));
+        int losses = 0;
+        port.OnLinkLost = [&](TComportDriverThread *) { ++losses; };
+        port.OpenPort();
+        ASSERT_EQ(descriptorsOn(peer.path()), 2) << "ours and the peer's";
+        peer.hangUp();
 
-    QByteArray text;
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(port.ReadPending(text), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60ms) << "a hang-up is not waited out as silence";
-    EXPECT_TRUE(port.LinkLost());
-    EXPECT_EQ(descriptorsOn(peer.path()), 0) << "a held descriptor keeps an adapter's node busy";
-    EXPECT_EQ(losses, 1);
+        QByteArray text;
+        if (writeFirst) {
+            EXPECT_FALSE(port.WriteBytes("Y", 1));
+        } else {
+            const auto t0 = std::chrono::steady_clock::now();
+            EXPECT_EQ(port.ReadPending(text), 0);
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, 60ms)
+                << "a hang-up is not waited out as silence";
+        }
+        EXPECT_TRUE(port.LinkLost());
+        EXPECT_EQ(port.OpenOk(), 0);
+        EXPECT_EQ(descriptorsOn(peer.path()), 0) << "a held descriptor keeps an adapter's node busy";
+        EXPECT_EQ(losses, 1);
 
-    EXPECT_EQ(port.ReadPending(text), 0);
-    EXPECT_FALSE(port.WriteBytes("Y", 1));
-    EXPECT_EQ(losses, 1) << "once per loss";
-    EXPECT_FALSE(port.Reopen()) << "the device is still gone";
+        EXPECT_EQ(port.ReadPending(text), 0);
+        EXPECT_FALSE(port.WriteBytes("Y", 1));
+        EXPECT_EQ(losses, 1) << "once per loss";
+        EXPECT_FALSE(port.Reopen()) << "the device is still gone";
+    }
 }
 
 TEST_F(ComportOnPty, AHangUpWhileNothingReadsIsSeenByTheTimer)
@@ -273,7 +281,7 @@ TEST(ComportDriverThread, AReturningDeviceIsReopenedThroughItsLink)
     ASSERT_TRUE(QFile::link(first->path(), link));
     TComportDriverThread port(nullptr, mapTo(link));
     port.OpenPort();
-    ASSERT_EQ(port.OpenOk, 1);
+    ASSERT_EQ(port.OpenOk(), 1);
     first->hangUp();
     QByteArray text;
     port.ReadPending(text);
@@ -287,7 +295,7 @@ TEST(ComportDriverThread, AReturningDeviceIsReopenedThroughItsLink)
     ASSERT_TRUE(port.Reopen());
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 1000ms) << "the usual open pause";
     EXPECT_FALSE(port.LinkLost());
-    EXPECT_EQ(port.OpenOk, 1);
+    EXPECT_EQ(port.OpenOk(), 1);
     EXPECT_TRUE(port.WriteBytes("Y", 1));
     EXPECT_EQ(second.receive(), "Y");
 }
@@ -324,43 +332,42 @@ TEST_F(ComportOnPty, TheLineSettingsReadBackFromTheDevice)
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO), tcflag_t(0));
 }
 
-TEST_F(ComportOnPty, ActiveDrainsTheInputAndTheTimerRunsOnTheLinkThread)
+TEST_F(ComportOnPty, ActiveDrainsTheInputAndTheTimerOpensThePortOnTheLinkThread)
 {
     LinkThread link;
     link.start();
-    std::promise<std::thread::id> timerThread;
-    std::atomic<bool> delivered{false};
     auto port = std::make_shared<std::unique_ptr<TComportDriverThread>>();
-    std::promise<void> created;
-    link.post([&] {
+    auto onLink = [&](std::function<void()> fn) {
+        std::promise<void> done;
+        link.post([&] {
+            fn();
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+    // Made active without a port: its first timer event opens it, on the link thread, while
+    // this thread is free.
+    onLink([&] {
         *port = std::make_unique<TComportDriverThread>(&link, mapTo(peer.path()));
-        (*port)->OpenPort();
-        created.set_value();
+        (*port)->setActive(true);
     });
-    created.get_future().wait();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (descriptorsOn(peer.path()) < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(descriptorsOn(peer.path()), 2) << "the timer opened the port";
+    std::uint8_t openOk = 0;
+    onLink([&] { openOk = (*port)->OpenOk(); });
+    EXPECT_EQ(openOk, 1);
+
     peer.send("stale");
     std::this_thread::sleep_for(50ms);
-    std::promise<QByteArray> leftOver;
-    link.post([&] {
-        (*port)->OnReceiveData = [&](TComportDriverThread *sender) {
-            if (!delivered.exchange(true)) {
-                EXPECT_EQ(sender->DataArrived, 1);
-                timerThread.set_value(std::this_thread::get_id());
-            }
-        };
+    QByteArray leftOver = "unread";
+    onLink([&] {
+        (*port)->setActive(false);
         (*port)->setActive(true); // drains "stale" before the timer is enabled
-        int in = 0, out = 0;
-        (*port)->QueueCounts(in, out);
-        QByteArray rest;
-        (*port)->ReadPending(rest);
-        leftOver.set_value(rest);
+        (*port)->ReadPending(leftOver);
     });
-    EXPECT_EQ(leftOver.get_future().get(), QByteArray());
-    EXPECT_FALSE(delivered);
-    peer.send("!");
-    auto f = timerThread.get_future();
-    ASSERT_EQ(f.wait_for(3s), std::future_status::ready) << "a timer event reports waiting input";
-    EXPECT_NE(f.get(), std::this_thread::get_id());
-    link.post([&] { port->reset(); }); // destroyed on its own thread: its timer ends first
+    EXPECT_EQ(leftOver, QByteArray());
+    onLink([&] { port->reset(); }); // destroyed on its own thread: its timer ends first
     link.shutdown({}, 2s);
 }

@@ -1,6 +1,7 @@
 #include "link/OpenFailure.h"
 
 #include "link/SerialDevice.h"
+#include "protocol/PortProblemTexts.h"
 #include "support/AsOtherUser.h"
 #include "support/PtyPeer.h"
 
@@ -112,4 +113,21 @@ TEST(OpenFailureByCause, ADeviceThisUserMayNotOpenIsAPermissionProblem)
     } else {
         EXPECT_TRUE(parts[1].isEmpty()) << "a node without group rights names no group";
     }
+}
+
+// A node that only root's group may use (root:root 0660): joining "root" is no advice to give.
+TEST(OpenFailureByCause, ANodeOfRootsGroupNamesNoGroupToJoin)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a node to root:root";
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    const QByteArray path = QFile::encodeName(peer.path());
+    ASSERT_EQ(::chown(path.constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(path.constData(), 0660), 0);
+    const PermissionFix fix = permissionFixFor(peer.path());
+    EXPECT_TRUE(fix.group.isEmpty()) << fix.group.toStdString();
+    const QString text = noPermissionText(QStringLiteral("COM1"), peer.path(), fix);
+    EXPECT_FALSE(text.contains(QStringLiteral("usermod"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Попросите администратора"))) << text.toStdString();
 }

@@ -38,7 +38,7 @@ protected:
         map->setDevicePath(0, ups->devicePath());
         port = std::make_unique<TComportDriverThread>(nullptr, map);
         port->OpenPort();
-        ASSERT_EQ(port->OpenOk, 1);
+        ASSERT_EQ(port->OpenOk(), 1);
     }
 
     QByteArray exchange(const QByteArray &command)

@@ -9,7 +9,9 @@
 #include "sim/SimulatedUps.h"
 #include "support/RecordingSearchView.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <future>
 #include <gtest/gtest.h>
@@ -30,9 +32,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        sim::SimOptions options;
-        options.replyDelayMs = 2;
-        ups = std::make_unique<sim::SimulatedUps>(options);
+        ups = std::make_unique<sim::SimulatedUps>(unitOptions(firstV()));
         ASSERT_TRUE(ups->start());
         ASSERT_TRUE(QFile::link(ups->devicePath(), linkPath()));
         auto map = std::make_shared<PortMap>();
@@ -58,6 +58,17 @@ protected:
         link.shutdown([this] { search->destroyPorts(); }, 5s);
     }
 
+    // The reply to "V" of the unit found at start.
+    virtual QByteArray firstV() const { return "GWD"; }
+
+    static sim::SimOptions unitOptions(QByteArray v)
+    {
+        sim::SimOptions options;
+        options.vReply = std::move(v);
+        options.replyDelayMs = 2;
+        return options;
+    }
+
     QString linkPath() const { return dir.filePath(QStringLiteral("ups")); }
 
     // As udev does for an unplugged adapter, the name goes with the device. (Left in place it
@@ -73,6 +84,25 @@ protected:
         ASSERT_TRUE(ups->start());
         QFile::remove(linkPath());
         ASSERT_TRUE(QFile::link(ups->devicePath(), linkPath()));
+    }
+
+    // True once this process holds the returned device open (ours beside the simulator's
+    // own descriptor): the watch has reopened it and is in its open pause.
+    bool waitUntilReopened(std::chrono::milliseconds timeout)
+    {
+        const QString device = ups->devicePath();
+        const auto deadline = SteadyClock::now() + timeout;
+        for (;;) {
+            int count = 0;
+            QDir fds(QStringLiteral("/proc/self/fd"));
+            for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+                count += fd.symLinkTarget() == device ? 1 : 0;
+            if (count >= 2)
+                return true;
+            if (SteadyClock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
     }
 
     QStringList messagesNow()
@@ -176,6 +206,64 @@ TEST_F(LinkWatchTest, AnActionWritingToALostPortFailsAsAFailedWrite)
         }
     });
     EXPECT_EQ(error.get_future().get(), 102);
+}
+
+TEST_F(LinkWatchTest, AnAdapterPulledAgainInItsOpenPauseIsOneLossAndOneReturn)
+{
+    pull();
+    ASSERT_TRUE(waitForMessages(1, 3s));
+    plugBack();
+    ASSERT_TRUE(waitUntilReopened(5s));
+    pull(); // the open pause lasts 1 s: the probe after it meets a gone device
+    std::this_thread::sleep_for(1500ms);
+    plugBack();
+    ASSERT_TRUE(waitForMessages(2, 8s));
+    EXPECT_EQ(messagesNow(), (QStringList{kLoss.arg(linkPath()), kReturn}))
+        << "one of each, however it flaps";
+}
+
+TEST_F(LinkWatchTest, ADeviceBackWithoutItsUnitIsNotAReturnUntilTheUnitAnswers)
+{
+    pull();
+    ASSERT_TRUE(waitForMessages(1, 3s));
+    const int before = static_cast<int>(ups->received().size());
+    ups->setFault(sim::Fault::Silent); // the adapter is back, the unit behind it says nothing
+    plugBack();
+    ASSERT_TRUE(ups->waitForReceived(before + 2, 10000)) << "two retries, each a \"Y\"";
+    EXPECT_EQ(ups->received().mid(before), QByteArray("YY"));
+    EXPECT_EQ(messagesNow(), QStringList{kLoss.arg(linkPath())}) << "a silent device is not the unit";
+
+    ups->setFault(sim::Fault::None);
+    ASSERT_TRUE(waitForMessages(2, 6s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(messagesNow(), (QStringList{kLoss.arg(linkPath()), kReturn}));
+}
+
+class LinkWatchFromGen2 : public LinkWatchTest
+{
+protected:
+    QByteArray firstV() const override { return "HQ"; }
+};
+
+TEST_F(LinkWatchFromGen2, AThirdGenerationUnitReturningInItsPlaceGetsItsOwnPollList)
+{
+    QByteArray commands;
+    onLink([&] { commands = poller.Commands; });
+    ASSERT_EQ(commands, QByteArray(kPollListGen2));
+    pull();
+    ASSERT_TRUE(waitForMessages(1, 3s));
+    ups = std::make_unique<sim::SimulatedUps>(unitOptions("GWD"));
+    plugBack();
+    ASSERT_TRUE(waitForMessages(2, 6s));
+    int generation = 0;
+    onLink([&] {
+        commands = poller.Commands;
+        generation = watch->generation();
+    });
+    EXPECT_EQ(commands, QByteArray(kPollList)) << "register 4 is polled again";
+    EXPECT_EQ(generation, 3);
+    EXPECT_EQ(view.get(view.generation), 3);
+    EXPECT_EQ(view.get(view.warnings), 0);
 }
 
 } // namespace

@@ -164,7 +164,7 @@ TEST_F(PortSearchTest, ABusyCom1IsReportedOnceThenProbedThenCom2IsFound)
         held.set_value();
     });
     held.get_future().wait();
-    ASSERT_EQ(holder.OpenOk, 1);
+    ASSERT_EQ(holder.OpenOk(), 1);
     ASSERT_TRUE(runSearch(true));
     EXPECT_EQ(view.get(view.busyBoxes), QStringList{QStringLiteral("COM1")});
     EXPECT_TRUE(view.get(view.statusTexts).last().endsWith(QStringLiteral("COM2")));
@@ -276,7 +276,7 @@ TEST_F(PortSearchTest, APortBusyAtTheFirstSearchAndFreedLaterIsFoundByARetry)
         held.set_value();
     });
     held.get_future().wait();
-    ASSERT_EQ(holder.OpenOk, 1);
+    ASSERT_EQ(holder.OpenOk(), 1);
     EXPECT_FALSE(runSearch(true));
     EXPECT_EQ(view.get(view.busyBoxes), QStringList{QStringLiteral("COM1")});
 
@@ -289,6 +289,27 @@ TEST_F(PortSearchTest, APortBusyAtTheFirstSearchAndFreedLaterIsFoundByARetry)
     ASSERT_TRUE(runSearch(false)) << "the retry closes the failed handle and opens the port again";
     EXPECT_TRUE(view.get(view.statusTexts).last().endsWith(QStringLiteral("COM1")));
     EXPECT_EQ(view.get(view.busyBoxes).size(), 1) << "the retries ask nothing";
+}
+
+// A silent unit behind an adapter that is unplugged and plugged back in, now answering: the
+// retry opens the returned device instead of probing the closed one.
+TEST_F(PortSearchTest, AnAdapterUnpluggedAndPluggedBackDuringTheSearchIsFoundByARetry)
+{
+    QTemporaryDir dir;
+    const QString adapter = dir.filePath(QStringLiteral("ttyUSB0"));
+    startUnits(unit(), unit(), true, true, adapter);
+    ASSERT_TRUE(QFile::link(com1->devicePath(), adapter));
+    EXPECT_FALSE(runSearch(true));
+
+    com1->pullCable(); // the node goes with the adapter, as udev does
+    QFile::remove(adapter);
+    EXPECT_FALSE(runSearch(false)) << "nothing to find while it is out";
+    com1->setFault(sim::Fault::None);
+    ASSERT_TRUE(com1->start());
+    ASSERT_TRUE(QFile::link(com1->devicePath(), adapter));
+    ASSERT_TRUE(runSearch(false)) << "the returned device is opened and probed";
+    EXPECT_TRUE(view.get(view.statusTexts).last().endsWith(QStringLiteral("COM1")));
+    EXPECT_TRUE(view.get(view.busyBoxes).isEmpty());
 }
 
 TEST_F(PortSearchTest, ASecondGenerationUnitPollsYInPlaceOfRegister4)
