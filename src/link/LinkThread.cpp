@@ -348,6 +348,8 @@ void LinkThread::run()
                 didWork = step();
             } catch (const std::exception &e) {
                 qWarning("Kestrel: a background step failed: %s", e.what());
+            } catch (...) {
+                qWarning("Kestrel: a background step failed");
             }
             lock.lock();
             if (!didWork)
