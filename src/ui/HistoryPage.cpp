@@ -44,6 +44,12 @@ QString maskText(const QLineEdit *edit)
     return text;
 }
 
+// The date a day file's name stands for: "ddmmyy", in this century.
+QDate dateOfDayFile(const QString &name)
+{
+    return QDate(2000 + name.mid(4, 2).toInt(), name.mid(2, 2).toInt(), name.left(2).toInt());
+}
+
 } // namespace
 
 HistoryPage::HistoryPage(Form1Layout &ui, DayHistory &days, DayGridModel &tabl0, DayGridModel &tabl1,
@@ -121,16 +127,29 @@ QString HistoryPage::pickedDayFile() const
     return dayFileName(m_ui.name->date());
 }
 
+QDate HistoryPage::dayOf(HistoryGrid grid) const
+{
+    switch (grid) {
+    case HistoryGrid::Day:
+        return m_dayDate;
+    case HistoryGrid::Range:
+        return m_rangeDate;
+    case HistoryGrid::Live:
+        break;
+    }
+    return dateOfDayFile(m_days.dayFile());
+}
+
 void HistoryPage::setLabel7(const QDate &date)
 {
     m_ui.Label7->setText(QStringLiteral("данные за ") + m_locale.toString(date, QLocale::ShortFormat));
 }
 
 // The program's own changes of the picker do not run nameChange.
-void HistoryPage::setPickerToToday()
+void HistoryPage::setPicker(const QDate &date)
 {
     const QSignalBlocker block(m_ui.name);
-    m_ui.name->setDate(m_clock.now().date());
+    m_ui.name->setDate(date);
 }
 
 void HistoryPage::showBox(bool error, const QString &text, const QString &details)
@@ -149,7 +168,7 @@ void HistoryPage::showBox(bool error, const QString &text, const QString &detail
 void HistoryPage::PageEntered()
 {
     m_stack.toFront(HistoryGrid::Live);
-    setPickerToToday();
+    setPicker(m_clock.now().date());
     setLabel7(m_ui.name->date());
     showGrids();
     // The rows of the present moment, where the readings arrive.
@@ -169,6 +188,7 @@ void HistoryPage::nameChange()
             m_tabl0.grid() = std::move(loaded);
             m_tabl0.reset();
             setDayWidths(m_ui.tabl0);
+            m_dayDate = date;
             m_stack.show(HistoryGrid::Day);
             showGrids();
             setLabel7(date);
@@ -180,6 +200,11 @@ void HistoryPage::nameChange()
     showBox(true, kNoData, problem);
     m_stack.hide(HistoryGrid::Day);
     showGrids();
+    // The picker and the label go back to the day on screen, so that a range or an export
+    // taken next names the readings it holds, never the date that had none.
+    const QDate onScreen = dayOf(m_stack.seen());
+    setPicker(onScreen);
+    setLabel7(onScreen);
 }
 
 void HistoryPage::b1Click()
@@ -191,9 +216,23 @@ void HistoryPage::b1Click()
         return;
     }
     // Today's range comes from the live table, any other day's from the grid it was loaded
-    // into, whether that is on screen or not.
-    const DayGrid &source = pickedDayFile() == m_days.dayFile() ? m_days.grid() : m_tabl0.grid();
-    copyRange(source, rangeRow(start.seconds), rangeRow(end.seconds), m_tabl1.grid());
+    // into, whether that is on screen or not. A day whose grid has been replaced since (its
+    // range on screen, another day loaded behind it) is read again from its file.
+    const QDate picked = m_ui.name->date();
+    DayGrid reread;
+    const DayGrid *source = &m_tabl0.grid();
+    if (pickedDayFile() == m_days.dayFile()) {
+        source = &m_days.grid();
+    } else if (picked != m_dayDate) {
+        const LoadStatus status = LoadDay(QDir(m_workDir).filePath(dayFileName(picked)), reread);
+        if (status != LoadStatus::Ok && status != LoadStatus::Truncated) {
+            showBox(true, kNoData);
+            return;
+        }
+        source = &reread;
+    }
+    copyRange(*source, rangeRow(start.seconds), rangeRow(end.seconds), m_tabl1.grid());
+    m_rangeDate = picked;
     m_tabl1.reset();
     setDayWidths(m_ui.tabl1);
     m_stack.show(HistoryGrid::Range);
@@ -209,7 +248,7 @@ void HistoryPage::b2Click()
 
 void HistoryPage::SpeedButton2Click()
 {
-    setPickerToToday();
+    setPicker(m_clock.now().date());
     m_stack.hide(HistoryGrid::Day);
     setLabel7(m_ui.name->date());
     showGrids();
@@ -233,7 +272,11 @@ void HistoryPage::SpeedButton1Click()
 {
     if (m_export)
         return;
-    const QDate date = m_ui.name->date();
+    // Named after the day whose readings go out. That is the picker's day, except where the
+    // exported grid lies behind the one on screen ("Сегодня" with another day's range in
+    // front, the page entered again): the name follows the readings, not the picker.
+    const HistoryGrid grid = m_stack.exported();
+    const QDate date = dayOf(grid);
     const QString dateName = dayFileName(date);
     m_window->setCursor(Qt::WaitCursor);
     m_ui.SpeedButton1->setEnabled(false);
@@ -243,7 +286,6 @@ void HistoryPage::SpeedButton1Click()
     });
 
     // The selection's top and bottom rows, in grid rows (the header is row 0).
-    const HistoryGrid grid = m_stack.exported();
     int top = -1, bottom = -1;
     if (QItemSelectionModel *selection = view(grid)->selectionModel()) {
         for (const QItemSelectionRange &range : selection->selection()) {

@@ -64,8 +64,10 @@ private:
     DayGridModel &model(HistoryGrid grid) const;
     void showGrids();
     QString pickedDayFile() const;
+    // The day whose readings `grid` holds.
+    QDate dayOf(HistoryGrid grid) const;
     void setLabel7(const QDate &date);
-    void setPickerToToday();
+    void setPicker(const QDate &date);
     void showBox(bool error, const QString &text, const QString &details = {});
     void finishExport(bool ok, const QString &path, const QString &error);
 
@@ -80,7 +82,9 @@ private:
     QWidget *m_window;
     GridStack m_stack;
     QThread *m_export = nullptr;
-    QDate m_exportDate; // the picker's date when the export began
+    QDate m_exportDate; // the day of the exported grid
+    QDate m_dayDate;    // the day loaded into tabl0
+    QDate m_rangeDate;  // the day tabl1's rows were copied from
     QPointer<DayChartWindow> m_chart;
 };
 

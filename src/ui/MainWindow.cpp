@@ -266,6 +266,21 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
+void TForm1::bringToFront()
+{
+    // Restored through the tray's own item when it holds the window, so its menu follows.
+    if (ui.N8->property("Tag").toInt() == 0) {
+        m_tray->N8Click();
+        return;
+    }
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
 void TForm1::HelpClick()
 {
     const QString page =

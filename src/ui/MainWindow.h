@@ -68,6 +68,9 @@ public:
     void HelpClick();
     void Label2Click();
     void HisButClick();
+    // Another start on the same folder handed over to this window: back from the tray or the
+    // task bar, in front.
+    void bringToFront();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

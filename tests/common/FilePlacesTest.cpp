@@ -1,5 +1,7 @@
 #include "common/FilePlaces.h"
 
+#include "support/AsOtherUser.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -92,20 +94,30 @@ TEST(PrepareWorkingDirectory, OnRealFolders)
     EXPECT_FALSE(blocked.problem.isEmpty());
 }
 
+// Root may write in any folder, so the choice is made by an ordinary user: the folder is
+// read-only to it whoever owns it, and the data folder's parent is open to it.
 TEST(PrepareWorkingDirectory, AnUnwritableFolderWithFilesIsLeft)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write in any folder; the choice table covers this case";
     QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
     const QString locked = root.filePath(QStringLiteral("locked"));
     ASSERT_TRUE(QDir().mkpath(locked));
     QFile ini(QDir(locked).filePath(QStringLiteral("kestrel.ini")));
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0777), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
-    const WorkingDirectory chosen = prepareWorkingDirectory(locked, root.filePath(QStringLiteral("xdg")), {});
+    const QString xdg = root.filePath(QStringLiteral("xdg"));
+
+    const ChildRun run = runAsOrdinaryUser([&] {
+        const WorkingDirectory chosen = prepareWorkingDirectory(locked, xdg, {});
+        return (chosen.path + QLatin1Char('\n') + chosen.problem).toUtf8();
+    });
     ::chmod(QFile::encodeName(locked).constData(), 0755);
-    EXPECT_EQ(chosen.path, root.filePath(QStringLiteral("xdg/kestrel")));
+    ASSERT_TRUE(run.ran) << run.problem.toStdString();
+    EXPECT_EQ(QString::fromUtf8(run.output),
+              root.filePath(QStringLiteral("xdg/kestrel")) + QLatin1Char('\n'));
+    EXPECT_TRUE(QDir(xdg).exists(QStringLiteral("kestrel")));
 }
 
 TEST(HelpPage, IsLookedForNextToTheProgramThenInTheWorkingDirectoryThenInShare)

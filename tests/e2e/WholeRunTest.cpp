@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <chrono>
@@ -179,4 +180,68 @@ TEST_F(WholeRun, SigtermSavesTheSettingsAndTheDayAndSendsR)
                                                // after its last save, so no
     // journal of unsaved readings is left behind.
     EXPECT_FALSE(QFile::exists(file(QStringLiteral("readings.journal"))));
+}
+
+// A second start on the folder, as from the menu while the first sits in the tray: the second
+// hands over and leaves without touching a file; the first goes on, and every reading it took
+// is on disk once both are gone.
+TEST_F(WholeRun, ASecondStartHandsOverAndLeavesTheFirstOnesFilesAlone)
+{
+    const QString binary = QStringLiteral(KESTREL_PROGRAM);
+    if (!QFile::exists(binary))
+        GTEST_SKIP() << "the program is not built next to the tests";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    auto start = [&](QProcess &kestrel) {
+        kestrel.setWorkingDirectory(dir.path());
+        kestrel.setProcessEnvironment(env);
+        kestrel.start(binary, {});
+        return kestrel.waitForStarted(5000);
+    };
+    QProcess first;
+    QProcess second;
+    auto cleanup = qScopeGuard([&] {
+        for (QProcess *kestrel : {&second, &first}) {
+            if (kestrel->state() != QProcess::NotRunning) {
+                kestrel->kill();
+                kestrel->waitForFinished(5000);
+            }
+        }
+    });
+    ASSERT_TRUE(start(first));
+    ASSERT_TRUE(ups->waitForReceived(120, 40000)); // search and first pass
+    const QDateTime before = QDateTime::currentDateTime();
+    ASSERT_TRUE(ups->waitForReceived(static_cast<int>(ups->received().size()) + 60, 40000));
+    const QByteArray log = readFile(file(QStringLiteral("report.txt")));
+    ASSERT_TRUE(fromCp1251(log).contains(QStringLiteral("Запуск программы")));
+
+    ASSERT_TRUE(start(second));
+    const bool secondLeft = second.waitForFinished(20000);
+    EXPECT_TRUE(secondLeft) << "the second start hands over and ends";
+    if (secondLeft) {
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0) << "the first said it shows its window";
+    }
+    EXPECT_EQ(readFile(file(QStringLiteral("report.txt"))), log) << "no start line of a second run";
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // Readings on, across whole 15-second marks, then the first closes as usual.
+    ASSERT_TRUE(waitFor([&] { return QDateTime::currentDateTime() >= before.addSecs(40); }, 60s));
+    const QDateTime after = QDateTime::currentDateTime();
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitCode(), 0);
+    if (second.state() != QProcess::NotRunning) { // only when it did not hand over
+        second.terminate();
+        second.waitForFinished(10000);
+    }
+
+    const QList<QByteArray> lines = readFile(file(dayFileName(after.date()))).split('\n');
+    ASSERT_EQ(lines.size(), 23051);
+    auto mainsAt = [&](int row) { return lines.at(2 + 1 * kDayRows + row).trimmed(); };
+    // Every mark the first polled through from before the second start to its close.
+    for (int row = CurrentSlot(before.time()) + 2; row <= CurrentSlot(after.time()); ++row)
+        EXPECT_EQ(mainsAt(row), QByteArray("229.4")) << "row " << row;
+    EXPECT_FALSE(QFile::exists(file(QStringLiteral("readings.journal"))));
+    EXPECT_FALSE(QFile::exists(file(QStringLiteral("kestrel.lock")))) << "the lock goes with its owner";
 }

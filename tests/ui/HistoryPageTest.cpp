@@ -187,16 +187,20 @@ TEST_F(HistoryPageTest, GridsFollowTheOrderRulesAndAnotherDayNeverTouchesToday)
     EXPECT_EQ(ui().name->date(), QDate(2026, 12, 15));
     EXPECT_EQ(ui().Label7->text(), QStringLiteral("данные за 15.12.2026"));
 
-    // A day without a file after another day was shown: the box, tabl0 hidden, label kept.
+    // A day without a file after another day was shown: the box, tabl0 hidden, and the picker
+    // and label back at the day on screen, the live one.
     pick(QDate(2026, 12, 14));
     EXPECT_EQ(seenGrid(), QStringLiteral("tabl0"));
     pick(QDate(2026, 12, 10));
     EXPECT_EQ(takeBox().first, QStringLiteral("Ошибка! Данных нет!"));
     EXPECT_FALSE(page().grids().isShown(ui::HistoryGrid::Day));
     EXPECT_EQ(seenGrid(), QStringLiteral("tabl"));
-    EXPECT_EQ(ui().Label7->text(), QStringLiteral("данные за 14.12.2026"));
+    EXPECT_EQ(ui().name->date(), QDate(2026, 12, 15));
+    EXPECT_EQ(ui().Label7->text(), QStringLiteral("данные за 15.12.2026"));
 
-    // Today's date loads today's file as last written, in front of the live table.
+    // Today's date loads today's file as last written, in front of the live table (picked
+    // from another day, since the picker is at today already).
+    pick(QDate(2026, 12, 14));
     pick(QDate(2026, 12, 15));
     EXPECT_FALSE(boxOpen());
     EXPECT_EQ(seenGrid(), QStringLiteral("tabl0"));
@@ -272,7 +276,8 @@ TEST_F(HistoryPageTest, ExportWritesTheFirstShownGridBesideTheProgramOrInTheWork
     EXPECT_EQ(xls.rows[1][0], QStringLiteral("00:02:15"));
     EXPECT_EQ(xls.rows[1][1], QStringLiteral("210.0"));
 
-    // The file name follows the picker, even for the live table; one selected row is the whole day.
+    // A failed pick leaves the picker at the live table's day, which names the file; one
+    // selected row is the whole day.
     ui().SpeedButton2->click();
     ui().b2->click();
     pick(QDate(2026, 12, 10)); // no file: tabl stays the one exported
@@ -280,25 +285,83 @@ TEST_F(HistoryPageTest, ExportWritesTheFirstShownGridBesideTheProgramOrInTheWork
     ui().tabl->selectRow(5);
     ui().SpeedButton1->click();
     ASSERT_TRUE(waitFor([&] { return finished.size() == 2; }, 20s));
-    EXPECT_EQ(takeBox().first, QStringLiteral("Архив за 10.12.2026 сохранен!"));
-    xls = readXls(file(QStringLiteral("101226.xls")));
-    EXPECT_EQ(xls.sheets, QStringList{QStringLiteral("Архив за 101226")});
+    EXPECT_EQ(takeBox().first, QStringLiteral("Архив за 15.12.2026 сохранен!"));
+    EXPECT_FALSE(QFile::exists(file(QStringLiteral("101226.xls"))));
+    xls = readXls(file(QStringLiteral("151226.xls")));
+    EXPECT_EQ(xls.sheets, QStringList{QStringLiteral("Архив за 151226")});
     ASSERT_EQ(xls.rows.size(), 5762u);
     EXPECT_EQ(xls.rows[5761][0], QStringLiteral("24:00:00"));
 
     // Nowhere to write: the failure box with the place tried, no file, the cursor back.
-    ASSERT_TRUE(QFile::remove(file(QStringLiteral("101226.xls"))));
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("101226.xls")));
+    ASSERT_TRUE(QFile::remove(file(QStringLiteral("151226.xls"))));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("151226.xls")));
     ui().SpeedButton1->click();
     ASSERT_TRUE(waitFor([&] { return finished.size() == 3; }, 20s));
     EXPECT_FALSE(finished.back());
     const auto [text, details] = takeBox();
     EXPECT_EQ(text, QStringLiteral("Ошибка! Архив не сохранен!"));
-    EXPECT_TRUE(details.startsWith(QDir(dir.path()).absoluteFilePath(QStringLiteral("101226.xls"))))
+    EXPECT_TRUE(details.startsWith(QDir(dir.path()).absoluteFilePath(QStringLiteral("151226.xls"))))
         << details.toStdString();
     EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
     EXPECT_TRUE(
         QDir(dir.path()).entryList({QStringLiteral("*.xls.*")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// After a pick of a day without a file, "Установить" and the export take the readings on screen
+// and name them after their own day: the live day behind another day's table, and another
+// day's range in front of the live table.
+TEST_F(HistoryPageTest, AFailedPickLeavesRangeAndExportNamedAfterTheDayOnScreen)
+{
+    page().setProgramDir(dir.path());
+    int finished = 0;
+    QObject::connect(&page(), &ui::HistoryPage::exportFinished, [&](bool, const QString &) { ++finished; });
+    window->days().storeReading(1, clock.now(), QStringLiteral("229.0")); // row of 10:30:00
+    auto exportShown = [&](const QString &dateName, const QString &message) {
+        ui().SpeedButton1->click();
+        const int before = finished;
+        EXPECT_TRUE(waitFor([&] { return finished > before; }, 20s));
+        EXPECT_EQ(takeBox().first, message);
+        return readXls(file(dateName + QStringLiteral(".xls")));
+    };
+
+    // Another day in front, then a day without a file: the live table on screen.
+    pick(QDate(2026, 12, 14));
+    pick(QDate(2026, 12, 10));
+    EXPECT_EQ(takeBox().first, QStringLiteral("Ошибка! Данных нет!"));
+    ASSERT_EQ(seenGrid(), QStringLiteral("tabl"));
+    EXPECT_EQ(ui().name->date(), QDate(2026, 12, 15));
+    EXPECT_EQ(ui().Label7->text(), QStringLiteral("данные за 15.12.2026"));
+    setTimes(QStringLiteral("10:30:00"), QStringLiteral("10:30:00"));
+    ui().b1->click();
+    ASSERT_EQ(seenGrid(), QStringLiteral("tabl1"));
+    ASSERT_EQ(ui().tabl1->model()->rowCount(), 1);
+    EXPECT_EQ(firstCell(ui().tabl1, 1), QStringLiteral("229.0"))
+        << "the live reading, not the other day's gap";
+    XlsContents xls = exportShown(QStringLiteral("151226"), QStringLiteral("Архив за 15.12.2026 сохранен!"));
+    EXPECT_EQ(xls.sheets, QStringList{QStringLiteral("Архив за 151226")});
+    ASSERT_EQ(xls.rows.size(), 2u);
+    EXPECT_EQ(xls.rows[1][1], QStringLiteral("229.0"));
+
+    // A range of another day in front, then a day without a file: that range stays on screen
+    // and names the picker, the label, a new range and the export.
+    pick(QDate(2026, 12, 14));
+    setTimes(QStringLiteral("00:02:15"), QStringLiteral("00:02:45"));
+    ui().b1->click();
+    pick(QDate(2026, 12, 9));
+    EXPECT_EQ(takeBox().first, QStringLiteral("Ошибка! Данных нет!"));
+    ASSERT_EQ(seenGrid(), QStringLiteral("tabl1"));
+    EXPECT_EQ(ui().name->date(), QDate(2026, 12, 14));
+    EXPECT_EQ(ui().Label7->text(), QStringLiteral("данные за 14.12.2026"));
+    xls = exportShown(QStringLiteral("141226"), QStringLiteral("Архив за 14.12.2026 сохранен!"));
+    EXPECT_EQ(xls.sheets, QStringList{QStringLiteral("Архив за 141226")});
+    ASSERT_EQ(xls.rows.size(), 4u);
+    EXPECT_EQ(xls.rows[1][1], QStringLiteral("210.0"));
+    setTimes(QStringLiteral("12:00:00"), QStringLiteral("12:00:00"));
+    ui().b1->click();
+    ASSERT_EQ(ui().tabl1->model()->rowCount(), 1);
+    EXPECT_EQ(firstCell(ui().tabl1, 1), QStringLiteral("211.0"));
+    for (const char *name : {"101226.xls", "091226.xls"})
+        EXPECT_FALSE(QFile::exists(file(QString::fromLatin1(name)))) << name;
 }
 
 TEST_F(HistoryPageTest, TheChartShowsTheGridOnScreenWithGapsAndGrowsWithTheLiveDay)
