@@ -271,8 +271,15 @@ TEST(ParameterEdit, APageChangeClickedBehindAnOpeningPanelFindsThePagesOutOfReac
     waitFor([] { return false; }, 400ms);
     EXPECT_EQ(u.ui().Page->currentIndex(), 2);
     EXPECT_FALSE(u.pollingRuns()) << "polling stays paused under the open panel";
-    u.ui().esc1->click();
+    // X double-clicked: one close; the second click finds the panel's controls out of reach.
+    const auto t0 = sim::SimClock::now();
+    doubleClick(u.ui().esc1);
     EXPECT_FALSE(u.ui().esc1->isEnabled()) << "the panel's controls are out of reach at the click";
     ASSERT_TRUE(waitFor([&] { return !u.ui().Pizm1->isVisible() && u.pollingRuns(); }, 5s));
     EXPECT_TRUE(u.ui().Page->isEnabled());
+    waitFor([] { return false; }, 400ms);
+    EXPECT_EQ(u.ui().Page->currentIndex(), 2);
+    EXPECT_FALSE(u.ui().Pizm1->isVisible());
+    EXPECT_TRUE(u.pollingRuns()) << "one close, one resume";
+    EXPECT_FALSE(bytesOf(hostBytesSince(u.ups->log(), t0)).contains('-'));
 }

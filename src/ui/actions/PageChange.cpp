@@ -79,11 +79,12 @@ void PageChange::enterTerminalPage()
 {
     ActionRunner::Options options;
     options.resumeWhenDone = false; // the terminal keeps polling paused while it is shown
+    // The keys typed from now on go to the terminal; they queue behind this page change.
+    m_form.Memo1->setFocus();
     m_actions.run(
-        [this](ActionSteps &steps) {
+        [](ActionSteps &steps) {
             leaveAndEnterSmartMode(steps);
             steps.wait(waits::PollFlag);
-            steps.onGui([this] { m_form.Memo1->setFocus(); });
         },
         {}, options);
 }
