@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+namespace kestrel {
+
+// Where a server listens: "127.0.0.1:3493", "[::1]:3493" (an IPv6 address in brackets).
+struct ListenAddress
+{
+    QString host;
+    quint16 port = 0;
+};
+
+// "host:port" -> the address; nothing when the text is not one (no port, port 0 or above
+// 65535, an IPv6 address without its brackets, an empty host).
+std::optional<ListenAddress> parseListenAddress(QStringView text);
+
+// A user of the NUT server.
+struct ServerUser
+{
+    QString name;
+    QString password;
+    bool primary = false; // may PRIMARY (MASTER) and FSD
+};
+
+// The settings of the servers, from "server.ini" in the working folder. Every server is off
+// while its "listen" key is absent. The file is the users' interface:
+//   [nut]          listen = 127.0.0.1:3493 ; ups = kestrel
+//   [user NAME]    password = ... ; primary = true
+//   [metrics]      listen = 127.0.0.1:9099
+// UTF-8, ";" and "#" start a comment, keys and section names are case-insensitive, unknown
+// sections and keys are ignored with one message.
+struct ServerSettings
+{
+    static constexpr const char *kFileName = "server.ini";
+
+    std::optional<ListenAddress> nutListen;
+    QString upsName = QStringLiteral("kestrel");
+    std::vector<ServerUser> users;
+    std::optional<ListenAddress> metricsListen;
+    // One line each, for the message list and the log (never holding a password).
+    QStringList problems;
+
+    const ServerUser *user(const QString &name) const;
+};
+
+// The settings in a file's text.
+ServerSettings parseServerSettings(QByteArrayView text);
+
+// The settings in `path`; none (every server off) when the file does not exist. A file that
+// its group or others may read holds passwords in the open: the NUT server stays off and one
+// problem says why.
+ServerSettings readServerSettings(const QString &path);
+
+} // namespace kestrel
