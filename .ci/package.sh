@@ -60,6 +60,7 @@ dpkg-deb --contents "$deb" | awk '{print $NF}' >"$work/contents"
 for path in \
     ./usr/bin/kestrel \
     ./usr/bin/kestrel-upssim \
+    ./usr/bin/kestrel-headless \
     ./usr/share/kestrel/help/index.html \
     ./usr/share/applications/org.example.kestrel.desktop \
     ./usr/share/metainfo/org.example.kestrel.metainfo.xml \

@@ -1,6 +1,6 @@
 # Where `cmake --install` puts Kestrel, and the Debian package CPack builds from that layout.
 #
-#   <prefix>/bin/kestrel, <prefix>/bin/kestrel-upssim
+#   <prefix>/bin/kestrel, <prefix>/bin/kestrel-headless (kestrel --headless), <prefix>/bin/kestrel-upssim
 #   <prefix>/share/kestrel/help/index.html
 #   <prefix>/share/applications/org.example.kestrel.desktop
 #   <prefix>/share/icons/hicolor/{scalable,48x48,256x256}/apps/org.example.kestrel.{svg,png}
@@ -11,7 +11,7 @@ include(GNUInstallDirs)
 set(KESTREL_APP_ID org.example.kestrel)
 set(KESTREL_RESOURCES ${PROJECT_SOURCE_DIR}/resources)
 
-install(TARGETS kestrel kestrel-upssim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kestrel kestrel-headless kestrel-upssim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${KESTREL_RESOURCES}/help DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrel)
 install(FILES ${KESTREL_RESOURCES}/desktop/${KESTREL_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

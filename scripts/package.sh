@@ -16,7 +16,7 @@ build="$repo/build-package"
 bash "$repo/scripts/install-deps.sh" --package
 
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF -DKESTREL_BENCH=OFF
-ninja -C "$build" -j "$jobs" kestrel kestrel-upssim
+ninja -C "$build" -j "$jobs" kestrel kestrel-headless kestrel-upssim
 rm -f "$build"/kestrel_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 

@@ -1,8 +1,8 @@
 #include "app/StartUp.h"
 #include "common/Clock.h"
-#include "common/FilePlaces.h"
 #include "common/WorkingFolderLock.h"
 #include "monitor/CloseOnSignals.h"
+#include "monitor/CommandLine.h"
 #include "monitor/HeadlessView.h"
 #include "monitor/Monitor.h"
 #include "records/MessageLog.h"
@@ -15,21 +15,9 @@
 
 namespace kestrel::app {
 
-QString workingFolder(const QString &chosen)
-{
-    if (!chosen.isEmpty()) {
-        const QString path = QDir(chosen).absolutePath();
-        if (!QDir().mkpath(path))
-            std::fprintf(stderr, "kestrel: cannot create %s\n", qPrintable(path));
-        return path;
-    }
-    const files::WorkingDirectory workDir = files::prepareWorkingDirectory(
-        QDir::currentPath(), qEnvironmentVariable("XDG_DATA_HOME"), QDir::homePath());
-    if (!workDir.problem.isEmpty())
-        std::fprintf(stderr, "kestrel: %s\n", qPrintable(workDir.problem));
-    return workDir.path;
-}
+namespace {
 
+// Kestrel without a window: the monitor under QCoreApplication until SIGTERM or SIGINT.
 int runHeadless(int &argc, char **argv, const QString &workDir)
 {
     QCoreApplication app(argc, argv);
@@ -74,4 +62,36 @@ int runHeadless(int &argc, char **argv, const QString &workDir)
     return app.exec();
 }
 
+} // namespace
 } // namespace kestrel::app
+
+// The program behind `kestrel --headless`: it links no GUI library at all, so a service
+// carries none of their memory. Started on its own it takes the same options.
+int main(int argc, char **argv)
+{
+#ifdef __GLIBC__
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime"); // see main.cpp
+#endif
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const kestrel::CommandLine line = kestrel::parseCommandLine(arguments);
+    switch (line.action) {
+    case kestrel::CommandLine::Action::Help:
+    case kestrel::CommandLine::Action::Version:
+        std::fputs(
+            (line.action == kestrel::CommandLine::Action::Help ? kestrel::helpText() : kestrel::versionText())
+                .toUtf8()
+                .constData(),
+            stdout);
+        return 0;
+    case kestrel::CommandLine::Action::Error:
+        std::fprintf(stderr, "kestrel: %s\n", qPrintable(line.error));
+        return 2;
+    case kestrel::CommandLine::Action::Window:
+    case kestrel::CommandLine::Action::Headless:
+        break;
+    }
+    return kestrel::app::runHeadless(argc, argv, kestrel::app::workingFolder(line.workDir));
+}

@@ -9,15 +9,37 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
 // How long a second start waits for the first to say it has shown its window.
 constexpr std::chrono::milliseconds kHandOverTime{5000};
+
+// `kestrel --headless` becomes kestrel-headless, the same monitoring linked without any GUI
+// library, found next to this program. The process stays the same (a service's PID holds).
+int runHeadlessProgram(char **argv)
+{
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    QString dir = QStringLiteral(".");
+    if (n > 0) {
+        self[n] = 0;
+        dir = QFileInfo(QString::fromLocal8Bit(self)).absolutePath();
+    }
+    const QByteArray program = QFile::encodeName(dir + QStringLiteral("/kestrel-headless"));
+    ::execv(program.constData(), argv);
+    std::fprintf(stderr, "kestrel: cannot start %s: %s\n", program.constData(), std::strerror(errno));
+    return 1;
+}
 
 } // namespace
 
@@ -45,7 +67,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (line.action == kestrel::CommandLine::Action::Headless)
-        return kestrel::app::runHeadless(argc, argv, kestrel::app::workingFolder(line.workDir));
+        return runHeadlessProgram(argv);
     if (line.action == kestrel::CommandLine::Action::Error && !line.maybeQtOption) {
         std::fprintf(stderr, "kestrel: %s\n", qPrintable(line.error));
         return 2;

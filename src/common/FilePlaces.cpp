@@ -63,6 +63,17 @@ WorkingDirectory prepareWorkingDirectory(const QString &startPath, const QString
     return {chosen, {}};
 }
 
+WorkingDirectory workingDirectoryFor(const QString &chosen)
+{
+    if (chosen.isEmpty())
+        return prepareWorkingDirectory(QDir::currentPath(), qEnvironmentVariable("XDG_DATA_HOME"),
+                                       QDir::homePath());
+    const QString path = QDir(chosen).absolutePath();
+    if (!QDir().mkpath(path))
+        return {path, QStringLiteral("cannot create %1").arg(path)};
+    return {path, {}};
+}
+
 QStringList helpPlaces(const QString &programDir, const QString &workDir)
 {
     QStringList places{

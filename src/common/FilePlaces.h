@@ -46,6 +46,10 @@ struct WorkingDirectory
 WorkingDirectory prepareWorkingDirectory(const QString &startPath, const QString &xdgDataHome,
                                          const QString &home);
 
+// The working folder of a start: `chosen` (--workdir) made absolute and created when missing;
+// without one, the choice above from the current folder and the environment.
+WorkingDirectory workingDirectoryFor(const QString &chosen);
+
 // Where the help page may be, in the order it is looked for: next to the program, in the
 // working directory, then in the share folder of the installed program.
 QStringList helpPlaces(const QString &programDir, const QString &workDir);

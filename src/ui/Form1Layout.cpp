@@ -1,6 +1,6 @@
 #include "ui/Form1Layout.h"
 
-#include "display/DisplayRules.h"
+#include "ui/DisplayRules.h"
 #include "ui/CalibrationFrame.h"
 #include "ui/ShapeFrame.h"
 #include "ui/StatusFrame.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "display/DisplayHost.h"
-#include "display/DisplayRules.h"
+#include "ui/DisplayRules.h"
 
 #include <QByteArray>
 #include <QColor>

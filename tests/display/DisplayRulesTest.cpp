@@ -1,4 +1,4 @@
-#include "display/DisplayRules.h"
+#include "ui/DisplayRules.h"
 
 #include "protocol/NumberReading.h"
 

@@ -3,7 +3,7 @@
 #include "common/Clock.h"
 #include "common/Cp1251.h"
 #include "common/Waits.h"
-#include "display/DisplayRules.h"
+#include "ui/DisplayRules.h"
 #include "protocol/EditRules.h"
 #include "protocol/PollLoop.h"
 #include "records/MessageLog.h"
