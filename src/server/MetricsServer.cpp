@@ -26,6 +26,13 @@ QHostAddress hostAddress(const QString &host)
     return QHostAddress(host);
 }
 
+// The program's version: the application's when it set one, else the version it was built as.
+QString defaultVersion()
+{
+    const QString set = QCoreApplication::applicationVersion();
+    return set.isEmpty() ? QStringLiteral(KESTREL_VERSION) : set;
+}
+
 struct StartResult
 {
     bool ok = false;
@@ -191,7 +198,7 @@ private:
 MetricsServer::MetricsServer(UnitState &unit, ListenAddress where,
                              std::function<void(const QString &)> message, Limits limits, QString version)
     : m_thread(std::make_unique<Thread>(
-          unit, where, limits, version.isEmpty() ? QCoreApplication::applicationVersion() : version)),
+          unit, where, limits, version.isEmpty() ? defaultVersion() : version)),
       m_message(std::move(message)), m_where(std::move(where))
 {
 }
