@@ -197,8 +197,7 @@ private:
 
 MetricsServer::MetricsServer(UnitState &unit, ListenAddress where,
                              std::function<void(const QString &)> message, Limits limits, QString version)
-    : m_thread(std::make_unique<Thread>(
-          unit, where, limits, version.isEmpty() ? defaultVersion() : version)),
+    : m_thread(std::make_unique<Thread>(unit, where, limits, version.isEmpty() ? defaultVersion() : version)),
       m_message(std::move(message)), m_where(std::move(where))
 {
 }
@@ -211,8 +210,9 @@ MetricsServer::~MetricsServer()
 
 bool MetricsServer::start()
 {
-    if (m_thread->isRunning() || m_port != 0)
+    if (m_tried) // one attempt: the thread runs once
         return m_port != 0;
+    m_tried = true;
     std::future<StartResult> result = m_thread->result();
     m_thread->start();
     // Listening is immediate (no name lookup): the wait is bounded by the bind.

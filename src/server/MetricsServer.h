@@ -35,7 +35,8 @@ public:
     MetricsServer(const MetricsServer &) = delete;
     MetricsServer &operator=(const MetricsServer &) = delete;
 
-    // Listens (port 0 takes any free port); false, with one message, when it cannot.
+    // Listens (port 0 takes any free port); false, with one message, when it cannot. Only the
+    // first call tries; later ones return its result.
     bool start();
     // The port listened on, 0 before start() or after a failed start.
     quint16 port() const;
@@ -46,6 +47,7 @@ private:
     std::function<void(const QString &)> m_message;
     ListenAddress m_where;
     quint16 m_port = 0;
+    bool m_tried = false;
 };
 
 } // namespace kestrel

@@ -288,6 +288,7 @@ TEST_F(MetricsServerTest, AnAddressInUseIsReportedOnce)
                          [this](const QString &m) { messages << m; });
     EXPECT_FALSE(second.start());
     EXPECT_EQ(second.port(), 0);
+    EXPECT_FALSE(second.start()); // asked again: the same answer, no second message
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages.front().startsWith(
         QStringLiteral("Метрики Prometheus: не удалось открыть 127.0.0.1:%1: ").arg(first->port())))
