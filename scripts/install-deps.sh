@@ -14,6 +14,7 @@ packages=(
     libgtest-dev libgmock-dev libfreexl-dev
     xvfb xauth fonts-dejavu-core
     libbenchmark-dev
+    prometheus dbus # promtool checks the metrics page; dbus-run-session for the notifications
 )
 
 for arg in "$@"; do

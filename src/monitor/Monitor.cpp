@@ -12,6 +12,8 @@
 #include "protocol/PortSearch.h"
 #include "records/DayHistory.h"
 #include "records/MessageLog.h"
+#include "server/MetricsServer.h"
+#include "server/ServerSettings.h"
 #include "unit/UnitState.h"
 
 #include <QDir>
@@ -102,6 +104,18 @@ void Monitor::startUp()
     const QString dayMessage = m_days->startUp();
     if (!dayMessage.isEmpty())
         postMessage(messageLine(m_clock.now(), QStringLiteral(" ") + dayMessage, m_locale));
+
+    // The Prometheus endpoint, off while server.ini has no [metrics] listen.
+    const ServerSettings servers =
+        readServerSettings(QDir(m_workDir).filePath(QString::fromLatin1(ServerSettings::kFileName)));
+    if (servers.metricsListen) {
+        m_metrics =
+            std::make_unique<MetricsServer>(*m_unit, *servers.metricsListen, [this](const QString &text) {
+                postMessage(messageLine(m_clock.now(), QStringLiteral(" ") + text, m_locale));
+            });
+        if (!m_metrics->start())
+            m_metrics.reset();
+    }
 }
 
 void Monitor::startSearch()
@@ -134,6 +148,7 @@ void Monitor::close()
         return;
     m_closed = true;
     m_startTimer.stop();
+    m_metrics.reset();
     m_days->save();
     // The exchange under way finishes (1.3 s at most), queued jobs are dropped, then "R" goes out last.
     m_link->shutdown(

@@ -20,6 +20,7 @@ class LinkBridge;
 class LinkThread;
 class LinkWatch;
 class MessageLog;
+class MetricsServer;
 class MonitorView;
 class PortSearch;
 class ReplyRules;
@@ -40,8 +41,9 @@ public:
     Monitor(const Monitor &) = delete;
     Monitor &operator=(const Monitor &) = delete;
 
-    // The start line of report.txt, then the day of today from its file and its journal, then
-    // the search's first round. In that order: the caller sets the log's autosave in between.
+    // The start line of report.txt, then the day of today from its file and its journal (and
+    // the servers that server.ini asks for), then the search's first round. In that order: the
+    // caller sets the log's autosave in between.
     void writeStartLine();
     void startUp();
     void startSearch();
@@ -120,7 +122,8 @@ private:
     std::unique_ptr<LinkBridge> m_bridge;
     std::unique_ptr<TSThread> m_sthread;
     std::unique_ptr<PortSearch> m_search;
-    std::unique_ptr<LinkWatch> m_watch; // a lost port and its return
+    std::unique_ptr<LinkWatch> m_watch;       // a lost port and its return
+    std::unique_ptr<MetricsServer> m_metrics; // /metrics, while server.ini asks for it
 };
 
 } // namespace kestrel

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "unit/UnitState.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace kestrel {
+
+// The media type of the page: the Prometheus text exposition format, version 0.0.4.
+inline constexpr const char *kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+// The unit as Prometheus metrics, with HELP and TYPE lines. A quantity that has not been read
+// is absent (not zero); while the link is not up, every reading of the unit is absent and only
+// the link, the counters and the time of the last reading remain.
+QByteArray renderMetricsPage(const UnitSnapshot &unit, const QString &version);
+
+// The "kind" label of an alert character in kestrel_alerts_total ("mains_lost" for '!'); empty
+// for a character that is not an alert.
+const char *alertKindName(char alert);
+
+} // namespace kestrel

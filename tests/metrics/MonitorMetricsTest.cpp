@@ -1,0 +1,130 @@
+// The running program's side: the monitor starts the endpoint when server.ini in its working
+// folder asks for it, and only then.
+
+#include "common/Clock.h"
+#include "monitor/Monitor.h"
+#include "monitor/MonitorView.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <mutex>
+
+using namespace kestrel;
+
+namespace {
+
+class QuietView : public MonitorView
+{
+public:
+    void showMessage(const QString &line) override
+    {
+        std::lock_guard lock(mutex);
+        messages << line;
+    }
+    void setLabel(const QString &) override {}
+    void setBar(int) override {}
+    void showBusyPort(const QString &) override {}
+    void showModelWarning() override {}
+    void setModelField(const QString &) override {}
+    void setStatusText(const QString &) override {}
+    void setGeneration(int) override {}
+    void showWorkingWindow() override {}
+    void showNoPermission(const QString &, const QString &) override {}
+    void notePortUnavailable(const QString &, const QString &) override {}
+    void setUnitPort(const QString &, const QString &, const QString &) override {}
+
+    QStringList all() const
+    {
+        std::lock_guard lock(mutex);
+        return messages;
+    }
+
+    mutable std::mutex mutex; // guards messages
+    QStringList messages;
+};
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+QByteArray scrape(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(10'000))
+        return {};
+    socket.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray all;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10'000))
+        all += socket.readAll();
+    return all + socket.readAll();
+}
+
+struct MonitorRun
+{
+    explicit MonitorRun(const QByteArray &serverIni)
+    {
+        if (!serverIni.isEmpty()) {
+            QFile file(dir.filePath(QStringLiteral("server.ini")));
+            file.open(QIODevice::WriteOnly);
+            file.write(serverIni);
+        }
+        monitor = std::make_unique<Monitor>(clock, dir.path(), QLocale(QLocale::Russian, QLocale::Russia),
+                                            view, startTimer);
+        monitor->startUp();
+    }
+    ~MonitorRun() { monitor->close(); }
+
+    QTemporaryDir dir;
+    ManualClock clock{QDateTime(QDate(2026, 3, 2), QTime(12, 0))};
+    QuietView view;
+    QTimer startTimer;
+    std::unique_ptr<Monitor> monitor;
+};
+
+} // namespace
+
+TEST(MonitorMetrics, ServedWhileServerIniAsksForIt)
+{
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    MonitorRun run("[metrics]\nlisten = 127.0.0.1:" + QByteArray::number(port) + "\n");
+    const QString started = QStringLiteral("Метрики Prometheus: http://127.0.0.1:%1/metrics").arg(port);
+    const QStringList messages = run.view.all();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const QString &m) {
+        return m.endsWith(started);
+    })) << messages.join(QLatin1Char('\n')).toStdString();
+    const QByteArray page = scrape(port);
+    EXPECT_TRUE(page.startsWith("HTTP/1.1 200 OK\r\n")) << page.left(80).constData();
+    EXPECT_TRUE(page.contains("\nkestrel_link_up 0\n"));
+
+    // Closing the monitor closes the endpoint.
+    run.monitor->close();
+    QTcpSocket after;
+    after.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(after.waitForConnected(2000) && after.waitForReadyRead(2000));
+}
+
+TEST(MonitorMetrics, OffWithoutTheKey)
+{
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    // A server.ini with the key commented out, and no server.ini at all.
+    for (const QByteArray &ini :
+         {"[metrics]\n; listen = 127.0.0.1:" + QByteArray::number(port) + "\n", QByteArray()}) {
+        MonitorRun run(ini);
+        for (const QString &m : run.view.all())
+            EXPECT_FALSE(m.contains(QStringLiteral("Метрики"))) << m.toStdString();
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_FALSE(socket.waitForConnected(2000));
+    }
+}
