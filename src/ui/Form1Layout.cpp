@@ -1,7 +1,7 @@
 #include "ui/Form1Layout.h"
 
-#include "ui/DisplayRules.h"
 #include "ui/CalibrationFrame.h"
+#include "ui/DisplayRules.h"
 #include "ui/ShapeFrame.h"
 #include "ui/StatusFrame.h"
 #include "ui/TerminalReference.h"
@@ -681,6 +681,9 @@ void Form1Layout::buildMenus(QMainWindow *window)
     N6 = addItem("N6", QStringLiteral("Температура"), 2);
     N7 = addItem("N7", QStringLiteral("Напряжение батарей"), 3);
     N4 = addSeparator("N4");
+    Notifications = addItem("Notifications", QStringLiteral("Уведомления"), -1);
+    Notifications->setCheckable(true);
+    Notifications->setChecked(true);
     N8 = addItem("N8", QStringLiteral("Свернуть"), 1);
     N9 = addSeparator("N9");
     N10 = addItem("N10", QStringLiteral("Выход"), -1);

@@ -82,6 +82,7 @@ struct Form1Layout
     QMenu *TrayMenu = nullptr;
     QAction *N5 = nullptr, *N6 = nullptr, *N7 = nullptr, *N4 = nullptr, *N8 = nullptr, *N9 = nullptr,
             *N10 = nullptr;
+    QAction *Notifications = nullptr; // check item: desktop notifications on or off
 
     // Page 0 "Состояние".
     TFrame1 *Frame1 = nullptr;

@@ -6,6 +6,8 @@
 #include "display/ReplyRules.h"
 #include "monitor/LinkBridge.h"
 #include "monitor/Monitor.h"
+#include "notify/DesktopNotifier.h"
+#include "notify/NotificationsSetting.h"
 #include "protocol/ModelTable.h"
 #include "protocol/PollLoop.h"
 #include "protocol/PortProblemTexts.h"
@@ -29,6 +31,7 @@
 #include "ui/edit/ParameterEditController.h"
 #include "ui/edit/RegisterEditController.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -47,6 +50,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QUrl>
+#include <cstdio>
 
 namespace kestrel {
 namespace {
@@ -68,6 +72,15 @@ TForm1::TForm1(const Clock &clock, QString workDir, QLocale locale, QWidget *par
     m_monitor =
         std::make_unique<Monitor>(m_clock, m_workDir, m_locale, static_cast<MonitorView &>(*this), *ui.Start);
     m_display = std::make_unique<ReplyDisplay>(ui, m_monitor->rules(), m_monitor->displayHost(), m_locale);
+    // Desktop notifications: the window's only (never without one). A desktop without a
+    // notification service is said once, on standard error; the message list stays the unit's.
+    m_notifier = std::make_unique<DesktopNotifier>(m_monitor->unit(), m_clock, [](const QString &text) {
+        std::fprintf(stderr, "kestrel: %s\n", qPrintable(text));
+    });
+    const bool notify =
+        NotificationsSetting::load(pathOf(QString::fromLatin1(NotificationsSetting::kFileName)));
+    ui.Notifications->setChecked(notify);
+    m_notifier->setEnabled(notify);
 
     connectHandlers();
     FormCreate();
@@ -118,6 +131,10 @@ void TForm1::connectHandlers()
     connect(ui.HisBut, &QPushButton::clicked, this, &TForm1::HisButClick);
     connect(ui.Auto, &QCheckBox::toggled, this, [this](bool on) { messageLog().setAutoSave(on); });
     connect(m_tray.get(), &ui::TrayIcon::exitRequested, this, &QWidget::close);
+    connect(ui.Notifications, &QAction::toggled, this, [this](bool on) {
+        m_notifier->setEnabled(on);
+        NotificationsSetting::save(pathOf(QString::fromLatin1(NotificationsSetting::kFileName)), on);
+    });
     ui.Label2->installEventFilter(this);
 }
 

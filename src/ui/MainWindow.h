@@ -14,6 +14,7 @@ namespace kestrel {
 
 class Clock;
 class DayGridModel;
+class DesktopNotifier;
 class EditSession;
 class DayHistory;
 class ActionRunner;
@@ -109,6 +110,7 @@ private:
     int m_generation = 0;
     std::unique_ptr<SettingsFile> m_settings;
     std::unique_ptr<Monitor> m_monitor;
+    std::unique_ptr<DesktopNotifier> m_notifier; // reads the monitor's model: goes first
     std::unique_ptr<ActionRunner> m_actions;
     std::unique_ptr<ReplyDisplay> m_display;
     std::unique_ptr<ui::TrayIcon> m_tray;

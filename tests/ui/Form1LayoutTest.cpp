@@ -237,14 +237,18 @@ TEST_F(Form1LayoutTest, TrayAndEditMenus)
         const char *caption; // nullptr for a separator
         int tag;
     };
-    const Item tray[] = {{"N5", "Напряжение сети", 1},    {"N6", "Температура", 2},
-                         {"N7", "Напряжение батарей", 3}, {"N4", nullptr, kNoTag},
-                         {"N8", "Свернуть", 1},           {"N9", nullptr, kNoTag},
+    const Item tray[] = {{"N5", "Напряжение сети", 1},
+                         {"N6", "Температура", 2},
+                         {"N7", "Напряжение батарей", 3},
+                         {"N4", nullptr, kNoTag},
+                         {"Notifications", "Уведомления", kNoTag},
+                         {"N8", "Свернуть", 1},
+                         {"N9", nullptr, kNoTag},
                          {"N10", "Выход", kNoTag}};
     auto *trayMenu = unique<QMenu>("TrayMenu");
     const QList<QAction *> actions = trayMenu->actions();
-    ASSERT_EQ(actions.size(), 7);
-    for (int i = 0; i < 7; ++i) {
+    ASSERT_EQ(actions.size(), 8);
+    for (int i = 0; i < 8; ++i) {
         const Item &item = tray[i];
         QAction *action = actions.at(i);
         EXPECT_EQ(action->objectName(), QString::fromLatin1(item.name)) << i;
