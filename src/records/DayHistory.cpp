@@ -427,6 +427,11 @@ bool DayHistory::save()
     return m_disk->lastSaveOk.load();
 }
 
+bool DayHistory::lastSaveOk() const
+{
+    return m_disk->lastSaveOk.load();
+}
+
 bool DayHistory::maybeSavePeriodically(const QDateTime &now)
 {
     if (!m_currentDirty && !m_disk->retryWanted.load())

@@ -72,6 +72,9 @@ public:
     // saved (handed the table over).
     bool maybeSavePeriodically(const QDateTime &now);
 
+    // The last save that finished wrote everything (with a writer: the last one it ran).
+    bool lastSaveOk() const;
+
     // What the user should be told (a failed save, a damaged file moved aside), once; empty
     // when nothing is pending. A failure is reported again only after a successful save.
     QString takeMessage();
