@@ -427,6 +427,19 @@ bool DayHistory::save()
     return m_disk->lastSaveOk.load();
 }
 
+QString DayHistory::finishWrites(std::chrono::milliseconds limit)
+{
+    if (m_writer && !m_writer->finish(limit)) {
+        return QStringLiteral(
+                   "Запись файлов не закончилась за %1 с: последние показания могут быть не сохранены.")
+            .arg(limit.count() / 1000.0);
+    }
+    QString text = takeMessage();
+    if (!m_disk->lastSaveOk.load() && text.isEmpty()) // told earlier in the run, and still failing
+        text = QStringLiteral("Файл истории «%1» не записан.").arg(m_dayFile);
+    return text;
+}
+
 bool DayHistory::lastSaveOk() const
 {
     return m_disk->lastSaveOk.load();

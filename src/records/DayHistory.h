@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -71,6 +72,11 @@ public:
     // lies kSaveIntervalSeconds or more back (or the clock went back past it). True when it
     // saved (handed the table over).
     bool maybeSavePeriodically(const QDateTime &now);
+
+    // Closing, after the last save(): waits at most `limit` for the writer to finish every file
+    // handed to it (the journal synced). Returns what the user should be told: a save that
+    // failed, or the writer still busy; empty when every write went through.
+    QString finishWrites(std::chrono::milliseconds limit);
 
     // The last save that finished wrote everything (with a writer: the last one it ran).
     bool lastSaveOk() const;

@@ -66,9 +66,10 @@ TForm1::TForm1(const Clock &clock, QString workDir, QLocale locale, QWidget *par
     : QMainWindow(parent), m_clock(clock), m_workDir(std::move(workDir)), m_locale(std::move(locale))
 {
     ui.setupUi(this);
-    m_log = std::make_unique<MessageLog>(pathOf(QStringLiteral("report.txt")));
-    m_settings = std::make_unique<SettingsFile>(pathOf(QStringLiteral("kestrel.ini")));
-    m_days = std::make_unique<DayHistory>(m_workDir, m_clock);
+    m_writer = std::make_unique<FileWriter>();
+    m_log = std::make_unique<MessageLog>(pathOf(QStringLiteral("report.txt")), m_writer.get());
+    m_settings = std::make_unique<SettingsFile>(pathOf(QStringLiteral("kestrel.ini")), m_writer.get());
+    m_days = std::make_unique<DayHistory>(m_workDir, m_clock, m_writer.get());
     m_tray = std::make_unique<ui::TrayIcon>(this, ui);
     m_display =
         std::make_unique<ReplyDisplay>(ui, static_cast<DisplayHost &>(*this), *m_days, m_clock, m_locale);
@@ -249,6 +250,9 @@ void TForm1::FormClose()
             m_search->destroyPorts();
         },
         kShutdownWait);
+    // The files handed to the writer (the day, the settings, the last log lines) are written.
+    if (const QString failed = m_days->finishWrites(kShutdownWait); !failed.isEmpty())
+        qWarning().noquote() << "Kestrel:" << failed;
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

@@ -17,6 +17,7 @@ class Clock;
 class DayGridModel;
 class EditSession;
 class DayHistory;
+class FileWriter;
 class ActionRunner;
 class CalibrationActions;
 class LinkBridge;
@@ -125,6 +126,7 @@ private:
         int index = 0;
         QByteArray reply;
     } m_polled;
+    std::unique_ptr<FileWriter> m_writer; // writes the files below; outlives them
     std::unique_ptr<MessageLog> m_log;
     std::unique_ptr<SettingsFile> m_settings;
     std::unique_ptr<DayHistory> m_days;
