@@ -1,5 +1,6 @@
 #include "records/FileWriter.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace kestrel {
@@ -71,6 +72,10 @@ int FileWriter::sync(int fd) const
 
 void FileWriter::run()
 {
+#ifdef __linux__
+    // Named, so a look at the process's threads (top -H, /proc/<pid>/task) tells which it is.
+    pthread_setname_np(pthread_self(), "kestrel-writer");
+#endif
     std::unique_lock lock(m_mutex);
     for (;;) {
         const bool syncsDue =
