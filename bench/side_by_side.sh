@@ -2,8 +2,9 @@
 # Polling cost of Kestrel next to NUT's apcsmart driver: each program polls its own fresh
 # simulated UPS (kestrel-upssim --paced, 2400 bit/s) for the same time, and the figures are
 # printed side by side: exchanges per second as the simulator saw them, CPU per exchange
-# (whole process, and Kestrel's link and GUI threads apart), CPU as % of a core, and system
-# calls per exchange. CPU is read from schedstat in a window with nothing attached; system
+# (whole process, and Kestrel's link and GUI threads apart), CPU as % of a core, wake-ups per
+# exchange of each thread (its voluntary context switches in /proc/<pid>/task/<tid>/status),
+# and system calls per exchange. CPU is read from schedstat in a window with nothing attached; system
 # calls are counted in a separate, later phase under strace, since ptrace inflates CPU.
 #
 #   bash bench/side_by_side.sh [--seconds 120] [--warmup 15] [--strace-seconds 30]
@@ -208,23 +209,30 @@ thread_roles() {
 measure_cpu() {
     local program=$1 pid=$2 dir=$3 size0 size1 t0 t1 ticks0 ticks1 commands replies
     thread_cpu "$pid" >"$dir/cpu.before"
+    thread_wakeups "$pid" >"$dir/wakeups.before"
     ticks0=$(process_ticks "$pid")
     size0=$(file_size "$dir/upssim.log")
     t0=$(date +%s%N)
     pause_for "$seconds"
     thread_cpu "$pid" >"$dir/cpu.after"
+    thread_wakeups "$pid" >"$dir/wakeups.after"
     ticks1=$(process_ticks "$pid")
     size1=$(file_size "$dir/upssim.log")
     t1=$(date +%s%N)
     alive "$pid" || return 1
 
     thread_cpu_delta "$dir/cpu.before" "$dir/cpu.after" >"$dir/cpu.delta"
+    thread_cpu_delta "$dir/wakeups.before" "$dir/wakeups.after" >"$dir/wakeups.delta"
     thread_roles "$program" "$pid" "$dir/cpu.after" >"$dir/roles"
     read -r commands replies < <(exchanges_in_log "$dir/upssim.log" "$size0" "$size1")
     R[$program.elapsed]=$(calc "($t1 - $t0) / 1e9" %.3f)
     R[$program.commands]=$commands
     R[$program.replies]=$replies
     store_role_sums "$program" cpu_ns gui_ns link_ns "$dir/roles" "$dir/cpu.delta"
+    store_role_sums "$program" wake_all wake_gui wake_link "$dir/roles" "$dir/wakeups.delta"
+    R[$program.wakeups]=$(awk -F'\t' -v n="$replies" 'NR == FNR { r[$1] = $2; next }
+        { printf "%s%s %s [%s] %.2f", sep, $1, $3, r[$1] == "" ? "other" : r[$1], n ? $2 / n : 0; sep = "; " }' \
+        "$dir/roles" "$dir/wakeups.delta")
     R[$program.ticks_ms]=$(calc "($ticks1 - $ticks0) * 1000 / $(getconf CLK_TCK)" %.0f)
     R[$program.threads]=$(awk -F'\t' 'NR == FNR { r[$1] = $2; next }
         { printf "%s%s %s [%s%s] %.1f ms", sep, $1, $3, r[$1] == "" ? "other" : r[$1],
@@ -366,6 +374,11 @@ if [[ -n "${R[kestrel.link_ns]-}" ]]; then
 fi
 row "  GUI thread" "@gui_ns / 1e7 / @elapsed" %.2f
 row "CPU ms in window (stat ticks, check)" "@ticks_ms" %.0f
+row "wake-ups/exchange, whole process" "@wake_all / @replies" %.2f
+if [[ -n "${R[kestrel.link_ns]-}" ]]; then
+    row "  link thread" "@wake_link / @replies" %.2f
+fi
+row "  GUI thread" "@wake_gui / @replies" %.2f
 if [[ -z "$strace_skipped" ]]; then
     row "system calls/exchange (under strace)" "@sys_all / @sys_replies" %.1f
     if [[ -n "${R[kestrel.sys_link]-}" ]]; then
@@ -387,6 +400,8 @@ elif ! grep -q 'kestrel-link' <<<"${R[kestrel.threads]}"; then
     echo "   link thread: unnamed; taken as the only thread besides the main one that carries the process's name"
 fi
 [[ -n "$nut_skipped" ]] || echo "NUT threads (CPU in the window): ${R[nut.threads]}"
+echo "Kestrel wake-ups per exchange by thread (voluntary context switches): ${R[kestrel.wakeups]}"
+[[ -n "$nut_skipped" ]] || echo "NUT wake-ups per exchange by thread: ${R[nut.wakeups]}"
 if grep -q 'ended\]' <<<"${R[kestrel.threads]} ${R[nut.threads]-}"; then
     echo "   ended: the thread ended inside the window; its CPU there is in no sum above (compare the stat ticks)"
 fi

@@ -19,6 +19,18 @@ thread_cpu() {
     done
 }
 
+# One line per thread: tid, voluntary context switches so far (each one a sleep, so each one a
+# wake-up), name; the same form as thread_cpu, so thread_cpu_delta takes the difference.
+thread_wakeups() {
+    local task switches comm
+    for task in /proc/"$1"/task/*; do
+        { switches=$(awk '$1 == "voluntary_ctxt_switches:" { print $2 }' "$task/status") &&
+            comm=$(<"$task/comm"); } 2>/dev/null || continue
+        [[ -n "$switches" ]] || continue
+        printf '%s\t%s\t%s\n' "${task##*/}" "$switches" "$comm"
+    done
+}
+
 # utime+stime of the whole process in clock ticks, ended threads included: a coarse check on
 # the sum over threads, which loses the last CPU of a thread that ends inside the window.
 process_ticks() {

@@ -194,27 +194,21 @@ int TComportDriverThread::ReadPending(QByteArray &text, std::chrono::millisecond
     std::array<unsigned char, 256> buffer;
     int received = 0;
     bool gathered = expectedBytes <= 0;
-    bool lookFirst = false;
     SerialDevice::ReadResult result;
     for (;;) {
         const int left = std::max(1, static_cast<int>(m_inputBufferSize) - received);
         const std::size_t room = std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(left));
         std::size_t got = 0;
-        if (!gathered) {
-            // The first byte is in (or the line hung up): the rest of the expected reply needs
-            // this long on the line, so the read lets it arrive before it looks. Nothing is
-            // missed by not looking sooner, since the quiet time counts from when it looks. A
-            // unit that sends a little slower than the line could is allowed 2 % and a quarter of a
-            // millisecond.
-            gathered = true;
-            if (m_device.waitForInput(deadline)) {
-                const auto rest = characterTime() * expectedBytes * 51 / 50 + std::chrono::microseconds(250);
-                std::this_thread::sleep_until(std::min(Clock::now() + rest - characterTime(), hardEnd));
-                lookFirst = true;
-            }
-        }
-        result = m_device.readSome(buffer.data(), room, got, deadline, lookFirst, interruptFd);
-        lookFirst = false;
+        // The first byte of a reply of known length (`expectedBytes`): the rest of it needs this
+        // long on the line, so the read lets it arrive before it looks. Nothing is missed by not
+        // looking sooner, since the quiet time counts from when it looks. A unit that sends a
+        // little slower than the line could is allowed 2 % and a quarter of a millisecond.
+        const auto settle = gathered ? SerialDevice::SteadyClock::duration::zero()
+                                     : std::chrono::duration_cast<SerialDevice::SteadyClock::duration>(
+                                           characterTime() * expectedBytes * 51 / 50 +
+                                           std::chrono::microseconds(250) - characterTime());
+        gathered = true;
+        result = m_device.readSome(buffer.data(), room, got, deadline, interruptFd, settle, hardEnd);
         if (result != SerialDevice::ReadResult::Data)
             break;
         const auto seen = Clock::now();

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <poll.h>
 #include <pthread.h>
@@ -17,7 +18,12 @@ namespace {
 thread_local LinkThread *tl_current = nullptr;
 }
 
-LinkThread::LinkThread() : m_kickFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+LinkThread::LinkThread()
+    : m_kickFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_finishedFuture(m_finished.get_future())
+{
+    if (m_kickFd < 0)
+        qFatal("Kestrel: no eventfd for the link thread: %s", std::strerror(errno));
+}
 
 LinkThread::~LinkThread()
 {
@@ -29,7 +35,7 @@ LinkThread::~LinkThread()
 
 void LinkThread::kickIdle()
 {
-    if (m_idleWatching.load() && m_kickFd >= 0) {
+    if (m_idleWatching.load()) {
         const eventfd_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(m_kickFd, &one, sizeof one);
     }
@@ -44,7 +50,7 @@ void LinkThread::drainKick()
 int LinkThread::beginKickWait()
 {
     std::lock_guard lock(m_mutex);
-    if (m_kickFd < 0 || m_stopping || !m_jobs.empty())
+    if (m_stopping || !m_jobs.empty())
         return -1;
     m_idleWatching = true;
     return m_kickFd;
@@ -69,7 +75,6 @@ int LinkThread::addHangUpWatch(std::function<int()> descriptor, std::function<vo
         m_watches.emplace(id, HangUpWatch{std::move(descriptor), std::move(onHangUp)});
         m_timersChanged = true;
     }
-    m_cv.notify_all();
     kickIdle();
     return id;
 }
@@ -82,8 +87,6 @@ void LinkThread::removeHangUpWatch(int id)
 
 bool LinkThread::idleWithWatches(std::unique_lock<std::mutex> &lock, Clock::time_point until)
 {
-    if (m_kickFd < 0)
-        return false;
     std::vector<pollfd> fds{{m_kickFd, POLLIN, 0}};
     std::vector<std::function<void()>> handlers;
     for (const auto &[id, watch] : m_watches) {
@@ -142,7 +145,6 @@ bool LinkThread::post(Job job)
             return false;
         m_jobs.push_back(std::move(job));
     }
-    m_cv.notify_all();
     kickIdle();
     return true;
 }
@@ -154,7 +156,6 @@ void LinkThread::setBackground(std::function<bool()> step)
         m_background = std::move(step);
         m_backgroundIdle = false;
     }
-    m_cv.notify_all();
     kickIdle();
 }
 
@@ -164,7 +165,6 @@ void LinkThread::wake()
         std::lock_guard lock(m_mutex);
         m_backgroundIdle = false;
     }
-    m_cv.notify_all();
     kickIdle();
 }
 
@@ -174,7 +174,6 @@ int LinkThread::addTimer(std::chrono::milliseconds period, std::function<void()>
     const int id = m_nextTimerId++;
     m_timers.emplace(id, Timer{period, std::move(onTimer), enabled, Clock::now() + period});
     m_timersChanged = true;
-    m_cv.notify_all();
     kickIdle();
     return id;
 }
@@ -188,7 +187,6 @@ void LinkThread::setTimerEnabled(int id, bool enabled)
     // A re-enabled timer carries on with the period it was in, so it fires within one period.
     it->second.enabled = enabled;
     m_timersChanged = true;
-    m_cv.notify_all();
     kickIdle();
 }
 
@@ -250,39 +248,44 @@ void LinkThread::runDueTimers()
 
 bool LinkThread::sleepFor(std::chrono::milliseconds duration)
 {
-    const auto until = Clock::now() + duration;
-    std::unique_lock lock(m_mutex);
-    if (m_kickFd < 0 || !isCurrent())
-        return !m_cv.wait_until(lock, until, [this] { return m_stopping; });
-    // One system call per sleep: a wait on the kick descriptor, which a stop ends.
-    while (!m_stopping) {
-        if (Clock::now() >= until)
-            return true;
-        pollfd kick{m_kickFd, POLLIN, 0};
-        pollWithKick(lock, &kick, 1, until);
-    }
-    return false;
+    return sleepFor(duration, {});
 }
 
 bool LinkThread::sleepFor(std::chrono::milliseconds duration, const std::function<bool()> &interrupted)
 {
-    std::unique_lock lock(m_mutex);
-    return !m_cv.wait_for(lock, duration, [&] { return m_stopping || interrupted(); });
+    return waitFor(Clock::now() + duration, interrupted) == WaitEnd::Deadline;
 }
 
 bool LinkThread::waitUntil(const std::function<bool()> &done)
 {
+    return waitFor(Clock::time_point::max(), done) == WaitEnd::Condition;
+}
+
+LinkThread::WaitEnd LinkThread::waitFor(Clock::time_point until, const std::function<bool()> &condition)
+{
+    Q_ASSERT_X(isCurrent(), "LinkThread::waitFor", "only the link thread waits on its kick descriptor");
     std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [&] { return m_stopping || done(); });
-    return !m_stopping;
+    for (;;) {
+        // Checked under the lock that also marks the wait: a change made after it kicks.
+        if (m_stopping)
+            return WaitEnd::Stop;
+        if (condition && condition())
+            return WaitEnd::Condition;
+        if (Clock::now() >= until)
+            return WaitEnd::Deadline;
+        pollfd kick{m_kickFd, POLLIN, 0};
+        pollWithKick(lock, &kick, 1, until);
+    }
 }
 
 void LinkThread::notifyWaiters()
 {
     {
+        // Whoever changed what a waiter tests did so before this lock: the waiter either saw the
+        // change or had marked its wait, and then the kick below ends it.
         std::lock_guard lock(m_mutex);
     }
-    m_cv.notify_all();
+    kickIdle();
 }
 
 bool LinkThread::stopRequested() const
@@ -365,22 +368,19 @@ void LinkThread::run()
         auto ready = [this] {
             return m_stopping || m_timersChanged || !m_jobs.empty() || (m_background && !m_backgroundIdle);
         };
+        if (ready())
+            continue;
         if (!m_watches.empty() && idleWithWatches(lock, nextDue))
             continue;
-        if (nextDue == Clock::time_point::max())
-            m_cv.wait(lock, ready);
-        else
-            m_cv.wait_until(lock, nextDue, ready);
+        pollfd kick{m_kickFd, POLLIN, 0};
+        pollWithKick(lock, &kick, 1, nextDue);
     }
     Job last = std::move(m_lastJob);
     lock.unlock();
     if (last)
         runGuarded(last);
-    lock.lock();
-    m_finished = true;
-    lock.unlock();
-    m_cv.notify_all();
     tl_current = nullptr;
+    m_finished.set_value();
 }
 
 bool LinkThread::shutdown(Job last, std::chrono::milliseconds timeout)
@@ -389,14 +389,13 @@ bool LinkThread::shutdown(Job last, std::chrono::milliseconds timeout)
         return true;
     bool inTime = true;
     {
-        std::unique_lock lock(m_mutex);
+        std::lock_guard lock(m_mutex);
         m_stopping = true;
         m_jobs.clear();
         m_lastJob = std::move(last);
-        m_cv.notify_all();
-        kickIdle();
-        inTime = m_cv.wait_for(lock, timeout, [this] { return m_finished; });
     }
+    kickIdle();
+    inTime = m_finishedFuture.wait_for(timeout) == std::future_status::ready;
     if (!inTime)
         qWarning("Kestrel: the link thread did not stop in time; waiting for it");
     m_thread.join();

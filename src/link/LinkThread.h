@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -16,8 +16,12 @@ namespace kestrel {
 
 // The one thread that owns the UPS port. Jobs run one at a time in the order posted; between
 // jobs it runs due timers and, when nothing else waits, one step of its background work (the
-// poll loop). With nothing to do it sleeps on a condition variable. Every wait it offers ends
-// early when a stop is requested, so shutdown is bounded.
+// poll loop).
+//
+// It waits one way: a ppoll() on its eventfd (the kick descriptor) with a deadline, beside the
+// port when one is watched. Every wake source (a job, a wake(), a timer change, a hang-up watch,
+// notifyWaiters(), a stop) writes that descriptor when the thread is waiting on it. Every wait
+// ends early when a stop is requested, so shutdown is bounded.
 class LinkThread
 {
 public:
@@ -58,11 +62,18 @@ public:
     // Link thread only: block until done() holds (evaluated under the thread's lock after every
     // notifyWaiters()) or a stop is requested; returns false in the latter case.
     bool waitUntil(const std::function<bool()> &done);
+
+    // How the one wait ended.
+    enum class WaitEnd { Stop, Condition, Deadline };
+    // Link thread only: the wait behind the three above. Ends at a stop, once `condition` (may
+    // be empty; evaluated under the thread's lock, again after every kick) holds, or at `until`.
+    WaitEnd waitFor(Clock::time_point until, const std::function<bool()> &condition);
     // Link thread only, for a wait of its own on a descriptor that a posted job, wake() or a
     // stop should end: the descriptor to watch beside it, or -1 when one of them is already
     // waiting. endKickWait() must follow; `kicked`: the descriptor was seen readable.
     int beginKickWait();
     void endKickWait(bool kicked);
+    // Any thread, after changing what a waiter's condition tests: ends that wait.
     void notifyWaiters();
 
     // How many jobs and timer events have run so far: background work can tell whether
@@ -107,22 +118,22 @@ private:
     bool takeDueTimer(std::unique_lock<std::mutex> &lock, std::function<void()> &out, int &id);
     void finishTimer(int id);
 
-    mutable std::mutex m_mutex;   // guards everything below except m_thread
-    std::condition_variable m_cv; // jobs, wakes, timers, stop and waitUntil conditions
+    mutable std::mutex m_mutex; // guards everything below except m_thread and m_finished
     std::deque<Job> m_jobs;
     std::map<int, Timer> m_timers;
     int m_nextTimerId = 1;
     std::map<int, HangUpWatch> m_watches;
     int m_nextWatchId = 1;
-    int m_kickFd = -1;                       // an eventfd that ends the watching wait
-    std::atomic<bool> m_idleWatching{false}; // waits on m_kickFd; set under m_mutex
+    int m_kickFd = -1;                       // the eventfd every wake source writes
+    std::atomic<bool> m_idleWatching{false}; // the thread waits on m_kickFd; set under m_mutex
     std::atomic<std::uint64_t> m_jobsAndTimersRun{0};
     std::function<bool()> m_background;
     bool m_backgroundIdle = false;
     bool m_timersChanged = false; // a timer was added or enabled since the loop last looked
     bool m_stopping = false;
-    bool m_finished = false;
     Job m_lastJob;
+    std::promise<void> m_finished; // set by the thread as it ends; shutdown() waits on it
+    std::future<void> m_finishedFuture;
     std::thread m_thread;
 };
 

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrel {
@@ -164,22 +165,15 @@ void SerialDevice::hangUp()
 }
 
 SerialDevice::ReadResult SerialDevice::readSome(unsigned char *buffer, std::size_t capacity, std::size_t &got,
-                                                SteadyClock::time_point deadline, bool lookFirst,
-                                                int interruptFd)
+                                                SteadyClock::time_point deadline, int interruptFd,
+                                                SteadyClock::duration settle,
+                                                SteadyClock::time_point settleEnd)
 {
     got = 0;
     if (m_fd < 0)
         return m_hungUp ? ReadResult::HungUp : ReadResult::Failed;
     if (capacity == 0)
         return ReadResult::Failed; // a read of nothing would look like a hang-up
-    if (lookFirst) {
-        const ssize_t n = ::read(m_fd, buffer, capacity);
-        if (n > 0) {
-            got = static_cast<std::size_t>(n);
-            return ReadResult::Data;
-        }
-        // Nothing yet, or a hang-up: the wait below tells which.
-    }
     for (;;) {
         std::array<pollfd, 2> fds{{{m_fd, POLLIN, 0}, {interruptFd, POLLIN, 0}}};
         const pollfd &p = fds[0];
@@ -194,6 +188,11 @@ SerialDevice::ReadResult SerialDevice::readSome(unsigned char *buffer, std::size
             return ReadResult::Interrupted;
         // Bytes that arrived before a hang-up are read first; the hang-up shows after them.
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (settle > SteadyClock::duration::zero() && (p.revents & POLLIN)) {
+                // The first byte is in: the rest of the reply is on its way.
+                std::this_thread::sleep_until(std::min(SteadyClock::now() + settle, settleEnd));
+                settle = SteadyClock::duration::zero();
+            }
             const ssize_t n = ::read(m_fd, buffer, capacity);
             if (n > 0) {
                 got = static_cast<std::size_t>(n);
@@ -253,19 +252,6 @@ bool SerialDevice::writeAll(const char *data, std::size_t size, std::chrono::mil
         }
     }
     return true;
-}
-
-bool SerialDevice::waitForInput(SteadyClock::time_point deadline)
-{
-    if (m_fd < 0)
-        return true;
-    for (;;) {
-        pollfd p{m_fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, remainingMs(deadline));
-        if (r < 0 && errno == EINTR)
-            continue;
-        return r != 0;
-    }
 }
 
 void SerialDevice::restartOutput()

@@ -50,20 +50,20 @@ public:
 
     // Everything that waits in the input, up to `capacity` bytes, as soon as there is
     // something; waits until `deadline` at most. `got` is the number of bytes read (Data only).
-    // `lookFirst`: bytes are expected to be waiting already, so a read is tried before the wait.
     // `interruptFd`: when it becomes readable while nothing waits in the input, the wait ends
     // with Interrupted (it is not read here).
+    // `settle`: once the first byte is in, the read waits this much longer (never past
+    // `settleEnd`) so that the rest of a reply of known length is read with it; the wait and
+    // the read after the delay are this one call.
     ReadResult readSome(unsigned char *buffer, std::size_t capacity, std::size_t &got,
-                        SteadyClock::time_point deadline, bool lookFirst = false, int interruptFd = -1);
+                        SteadyClock::time_point deadline, int interruptFd = -1,
+                        SteadyClock::duration settle = SteadyClock::duration::zero(),
+                        SteadyClock::time_point settleEnd = SteadyClock::time_point::max());
 
     // Writes all bytes within `timeout` in total, coping with partial writes while XOFF holds.
     // A write that cannot finish restarts the output, so one stray XOFF byte on the line
     // (0x13 as noise) cannot stop it for good. A hang-up closes the descriptor.
     bool writeAll(const char *data, std::size_t size, std::chrono::milliseconds timeout);
-
-    // Waits until input is there (true) or `deadline` passes; a hang-up also ends the wait
-    // (true: the read that follows tells).
-    bool waitForInput(SteadyClock::time_point deadline);
 
     // Resumes output that an XOFF stopped.
     void restartOutput();

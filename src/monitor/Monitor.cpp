@@ -11,11 +11,13 @@
 #include "protocol/PollLoop.h"
 #include "protocol/PortSearch.h"
 #include "records/DayHistory.h"
+#include "records/FileWriter.h"
 #include "records/MessageLog.h"
 #include "server/MetricsServer.h"
 #include "server/ServerSettings.h"
 #include "unit/UnitState.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QTimer>
 
@@ -31,8 +33,9 @@ Monitor::Monitor(const Clock &clock, QString workDir, QLocale locale, MonitorVie
       m_startTimer(startTimer)
 {
     const QDir dir(m_workDir);
-    m_log = std::make_unique<MessageLog>(dir.filePath(QStringLiteral("report.txt")));
-    m_days = std::make_unique<DayHistory>(m_workDir, m_clock);
+    m_writer = std::make_unique<FileWriter>();
+    m_log = std::make_unique<MessageLog>(dir.filePath(QStringLiteral("report.txt")), m_writer.get());
+    m_days = std::make_unique<DayHistory>(m_workDir, m_clock, m_writer.get());
     m_unit = std::make_unique<UnitState>();
     m_rules =
         std::make_unique<ReplyRules>(static_cast<DisplayHost &>(*this), *m_days, m_clock, m_locale, *m_unit);
@@ -157,6 +160,9 @@ void Monitor::close()
             m_search->destroyPorts();
         },
         kShutdownWait);
+    // The files handed to the writer (the day, the settings, the last log lines) are written.
+    if (const QString failed = m_days->finishWrites(kShutdownWait); !failed.isEmpty())
+        qWarning().noquote() << "Kestrel:" << failed;
 }
 
 void Monitor::onGui(std::function<void()> fn)

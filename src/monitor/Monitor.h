@@ -16,6 +16,7 @@ namespace kestrel {
 
 class Clock;
 class DayHistory;
+class FileWriter;
 class LinkBridge;
 class LinkThread;
 class LinkWatch;
@@ -48,7 +49,8 @@ public:
     void startUp();
     void startSearch();
 
-    // Stops taking jobs, saves the day, lets the exchange under way finish and sends "R" last.
+    // Stops taking jobs, saves the day, lets the exchange under way finish and sends "R" last;
+    // then waits (bounded) until the file writer has written what it was given.
     void close();
     bool closed() const { return m_closed; }
 
@@ -57,6 +59,7 @@ public:
 
     int generation() const override { return m_generation; }
     MessageLog &log() { return *m_log; }
+    FileWriter &writer() { return *m_writer; }
     DayHistory &days() { return *m_days; }
     LinkThread &link() { return *m_link; }
     LinkBridge &bridge() { return *m_bridge; }
@@ -114,6 +117,7 @@ private:
         int index = 0;
         QByteArray reply;
     } m_polled;
+    std::unique_ptr<FileWriter> m_writer; // writes the files below; outlives them
     std::unique_ptr<MessageLog> m_log;
     std::unique_ptr<DayHistory> m_days;
     std::unique_ptr<UnitState> m_unit;

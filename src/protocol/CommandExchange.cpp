@@ -33,11 +33,11 @@ QByteArray absentReply()
     return bytes;
 }
 
-QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command,
-                       std::chrono::milliseconds *owedPause)
+Exchange exchangeCommand(TComportDriverThread &port, const QByteArray &command)
 {
-    refuseGuiThread("SendCommand");
-    QByteArray collected;
+    refuseGuiThread("exchangeCommand");
+    Exchange exchange;
+    QByteArray &collected = exchange.reply;
     QByteArray chunk;
     int reads = 0;
     // An exchange that was already under way when closing began runs to its end, so the
@@ -66,8 +66,8 @@ QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command,
         collected.append(chunk);
         if (reads >= kMaxReads || beganWhileClosing)
             break;
-        if (owedPause != nullptr && (hasLineEnd(chunk) || port.LinkLost())) {
-            *owedPause += waits::ReadRetry; // the last pause: the loop ends after it
+        if (hasLineEnd(chunk) || port.LinkLost()) {
+            exchange.pauseAfter = waits::ReadRetry; // the last pause: the loop ends after it
             break;
         }
         linkSleep(waits::ReadRetry);
@@ -83,7 +83,15 @@ QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command,
     const auto lf = collected.indexOf('\n');
     if (lf >= 0)
         collected.remove(lf, 1);
-    return collected;
+    return exchange;
+}
+
+QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command)
+{
+    Exchange exchange = exchangeCommand(port, command);
+    if (exchange.pauseAfter.count() > 0)
+        linkSleep(exchange.pauseAfter);
+    return std::move(exchange.reply);
 }
 
 void ClearInput(TComportDriverThread &port)

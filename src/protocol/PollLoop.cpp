@@ -57,8 +57,10 @@ bool TSThread::step()
         return false;
     const char command = Index <= Commands.size() ? Commands.at(Index - 1) : '\0';
     m_command[0] = command;
-    std::chrono::milliseconds owed{0};
-    Reply = SendCommand(*m_port, m_command, &owed);
+    // The exchange's closing pause is spent in the wait that follows the hand-over.
+    Exchange exchange = exchangeCommand(*m_port, m_command);
+    Reply = std::move(exchange.reply);
+    const std::chrono::milliseconds owed = exchange.pauseAfter;
     // A reply cut off by a hang-up is not shown: the loss has its own message.
     if (m_port->LinkLost()) {
         linkSleep(owed);

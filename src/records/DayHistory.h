@@ -3,12 +3,16 @@
 #include "common/Clock.h"
 #include "records/DayFile.h"
 #include "records/DayGridModel.h"
+#include "records/FileWriter.h"
 #include "records/ReadingJournal.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace kestrel {
@@ -30,19 +34,26 @@ namespace kestrel {
 //   (another day's readings into that day's file) and it is removed once the day files hold
 //   everything it has, so a crash or a power cut between two saves loses nothing.
 //
-// Main thread only.
+// With a FileWriter, the table's owner (the GUI thread) never touches the disk after
+// startUp(): a reading is handed to the writer as a journal line, a save as a copy of the
+// table, a day change as the finished day's table, and the next day's file is read there too
+// (its readings join the table at the next call). Without one, everything runs at once on the
+// caller's thread.
+//
+// Every member function: the owner's thread only.
 class DayHistory
 {
 public:
     static constexpr int kSaveIntervalSeconds = 5 * 60;
 
-    DayHistory(QString directory, const Clock &clock);
+    DayHistory(QString directory, const Clock &clock, FileWriter *writer = nullptr);
+    ~DayHistory();
     DayHistory(const DayHistory &) = delete;
     DayHistory &operator=(const DayHistory &) = delete;
 
     // Prepares the table and takes today's file: loads it when it exists, writes the empty
     // day when it does not; then replays the journal a crash left. Returns the text to show
-    // the user, empty when all went well.
+    // the user, empty when all went well. Runs on the caller's thread, before anything else.
     QString startUp();
 
     // Any date other than the day file's, earlier ones included, is a day change.
@@ -53,11 +64,22 @@ public:
     // first when it is due. Returns true when a day change ran.
     bool storeReading(int column, const QDateTime &when, const QString &text);
 
-    // Writes the table under the day file (and any finished day still unwritten).
+    // Writes the table under the day file (and any finished day still unwritten). Without a
+    // writer: true when it was written. With one: the table is handed over, and the result is
+    // that of the saves finished so far (false while they fail).
     bool save();
-    // Saves when readings arrived since the last save and that attempt lies
-    // kSaveIntervalSeconds or more back (or the clock went back past it). True when it saved.
+    // Saves when readings arrived since the last save (or the last one failed) and that attempt
+    // lies kSaveIntervalSeconds or more back (or the clock went back past it). True when it
+    // saved (handed the table over).
     bool maybeSavePeriodically(const QDateTime &now);
+
+    // Closing, after the last save(): waits at most `limit` for the writer to finish every file
+    // handed to it (the journal synced). Returns what the user should be told: a save that
+    // failed, or the writer still busy; empty when every write went through.
+    QString finishWrites(std::chrono::milliseconds limit);
+
+    // The last save that finished wrote everything (with a writer: the last one it ran).
+    bool lastSaveOk() const;
 
     // What the user should be told (a failed save, a damaged file moved aside), once; empty
     // when nothing is pending. A failure is reported again only after a successful save.
@@ -68,36 +90,20 @@ public:
     const DayGrid &grid() const { return m_model.grid(); }
 
 private:
-    struct UnsavedDay
-    {
-        QString fileName;
-        DayGrid grid;
-    };
+    struct Disk;
 
-    QString pathOf(const QString &fileName) const;
+    void run(std::function<void()> job);
     void openDay(const QString &fileName);
     void startEmptyDay();
-    bool writeDay(const QString &fileName, const DayGrid &grid, QStringList &errors);
-    bool moveAside(const QString &fileName, QStringList &errors);
-    bool flushUnsaved(QStringList &errors);
-    void settle(bool ok, const QStringList &errors);
-    bool replayJournal();
-    void journal(int column, int row, const QDate &date, const QString &text);
-    void dropJournalIfSaved();
-    void queueMessage(const QString &text);
+    void adoptLoadedDay();
 
-    QString m_directory;
     const Clock &m_clock;
+    FileWriter *m_writer;
+    std::shared_ptr<Disk> m_disk; // the files' side: touched by the jobs only
     DayGridModel m_model;
     QString m_dayFile;
-    bool m_currentDirty = false;          // readings not yet written under m_dayFile
-    std::vector<UnsavedDay> m_unsaved;    // finished days whose write failed
-    QHash<QString, LoadStatus> m_damaged; // files to move aside before writing their name
+    bool m_currentDirty = false; // readings not yet handed to a save of m_dayFile
     QDateTime m_lastAttempt;
-    bool m_failing = false; // inside a streak of failed saves, already reported
-    ReadingJournal m_journal;
-    bool m_journalFailing = false; // inside a streak of failed journal appends, already reported
-    QStringList m_messages;
 };
 
 } // namespace kestrel

@@ -1,6 +1,7 @@
 #include "records/MessageLog.h"
 
 #include "common/Cp1251.h"
+#include "records/FileWriter.h"
 
 #include <QFile>
 #include <QtDebug>
@@ -30,37 +31,49 @@ QString startLine(const QDateTime &now, const QLocale &locale)
            QString::fromUtf8("-----------Запуск программы-----------");
 }
 
-MessageLog::MessageLog(QString path) : m_path(std::move(path)), m_encodedPath(QFile::encodeName(m_path)) {}
+MessageLog::MessageLog(QString path, FileWriter *writer)
+    : m_path(std::move(path)), m_writer(writer), m_sink(std::make_shared<Sink>(m_path))
+{
+}
+
+MessageLog::Sink::Sink(const QString &filePath) : path(filePath), encodedPath(QFile::encodeName(filePath)) {}
 
 void MessageLog::WriteReport(const QString &line)
 {
     if (!autoSave())
         return;
-    const QByteArray bytes = toCp1251(line) + "\r\n";
+    QByteArray bytes = toCp1251(line) + "\r\n";
+    if (m_writer)
+        m_writer->post([sink = m_sink, bytes = std::move(bytes)] { sink->write(bytes); });
+    else
+        m_sink->write(bytes);
+}
 
-    std::lock_guard lock(m_appendMutex);
+void MessageLog::Sink::write(const QByteArray &bytes)
+{
+    std::lock_guard lock(appendMutex);
     QString error;
     if (append(bytes, error)) {
-        if (m_failing && !m_recoveryReported) {
-            qWarning().noquote() << "Kestrel: журнал сообщений" << m_path << "снова записывается";
-            m_recoveryReported = true;
+        if (failing && !recoveryReported) {
+            qWarning().noquote() << "Kestrel: журнал сообщений" << path << "снова записывается";
+            recoveryReported = true;
         }
-        m_failing = false;
+        failing = false;
         return;
     }
-    if (!m_failureReported) {
-        qWarning().noquote() << "Kestrel: не удалось дописать журнал сообщений" << m_path << "-" << error
+    if (!failureReported) {
+        qWarning().noquote() << "Kestrel: не удалось дописать журнал сообщений" << path << "-" << error
                              << "; сообщения в файл не сохраняются";
-        m_failureReported = true;
+        failureReported = true;
     }
-    m_failing = true;
+    failing = true;
 }
 
 // One write() for the whole line and its CR LF: O_APPEND places it at the end in one piece.
 // Only a short write (full disk, signal) makes a second call for the remainder.
-bool MessageLog::append(const QByteArray &bytes, QString &error) const
+bool MessageLog::Sink::append(const QByteArray &bytes, QString &error) const
 {
-    const int fd = ::open(m_encodedPath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(encodedPath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = qt_error_string(errno);
         return false;

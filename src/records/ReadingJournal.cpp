@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrel {
@@ -124,31 +125,62 @@ std::vector<JournalEntry> parseJournal(QByteArrayView bytes)
 }
 
 ReadingJournal::ReadingJournal(QString path)
-    : m_path(std::move(path)), m_encodedPath(QFile::encodeName(m_path))
+    : m_path(std::move(path)), m_encodedPath(QFile::encodeName(m_path)),
+      m_sync([](int fd) { return ::fdatasync(fd); })
 {
+}
+
+ReadingJournal::~ReadingJournal()
+{
+    closeFile();
+}
+
+bool ReadingJournal::openFile(QString *error)
+{
+    if (m_fd >= 0) {
+        // Removed or renamed away behind our back: lines written there would be found by no one.
+        struct stat info
+        {
+        };
+        if (::fstat(m_fd, &info) == 0 && info.st_nlink > 0)
+            return true;
+        closeFile();
+    }
+    m_fd = ::open(m_encodedPath.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (m_fd < 0) {
+        if (error)
+            *error = qt_error_string(errno);
+        return false;
+    }
+    m_tailChecked = false;
+    return true;
+}
+
+void ReadingJournal::closeFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_unsynced = false;
 }
 
 bool ReadingJournal::append(const JournalEntry &entry, QString *error)
 {
     QByteArray bytes = formatJournalLine(entry);
-    const int fd = ::open(m_encodedPath.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (error)
-            *error = qt_error_string(errno);
+    if (!openFile(error))
         return false;
-    }
     if (!m_tailChecked) {
-        const off_t size = ::lseek(fd, 0, SEEK_END);
+        const off_t size = ::lseek(m_fd, 0, SEEK_END);
         char tail[2] = {0, 0};
         if (size > 0 &&
-            (size < 2 || ::pread(fd, tail, 2, size - 2) != 2 || tail[0] != '\r' || tail[1] != '\n'))
+            (size < 2 || ::pread(m_fd, tail, 2, size - 2) != 2 || tail[0] != '\r' || tail[1] != '\n'))
             bytes.prepend("\r\r\n"); // ends the torn line with a raw CR, so it never reads as a reading
     }
     const char *data = bytes.constData();
     qsizetype left = bytes.size();
     int failure = 0;
     while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        const ssize_t written = ::write(m_fd, data, static_cast<size_t>(left));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
@@ -157,11 +189,8 @@ bool ReadingJournal::append(const JournalEntry &entry, QString *error)
         }
         data += written;
         left -= written;
+        m_unsynced = true;
     }
-    if (failure == 0 && ::fdatasync(fd) != 0)
-        failure = errno;
-    if (::close(fd) != 0 && failure == 0)
-        failure = errno;
     if (failure != 0) {
         // A part that did reach the file is a torn line: the next append ends it first.
         m_tailChecked = false;
@@ -170,6 +199,19 @@ bool ReadingJournal::append(const JournalEntry &entry, QString *error)
         return false;
     }
     m_tailChecked = true;
+    return true;
+}
+
+bool ReadingJournal::sync(QString *error)
+{
+    if (m_fd < 0 || !m_unsynced)
+        return true;
+    if (m_sync(m_fd) != 0) {
+        if (error)
+            *error = qt_error_string(errno);
+        return false;
+    }
+    m_unsynced = false;
     return true;
 }
 
@@ -188,7 +230,7 @@ bool ReadingJournal::exists() const
 
 bool ReadingJournal::remove(QString *error)
 {
-    m_tailChecked = false;
+    closeFile();
     if (::unlink(m_encodedPath.constData()) == 0 || errno == ENOENT)
         return true;
     if (error)

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QDate>
 #include <QString>
+#include <functional>
 #include <vector>
 
 namespace kestrel {
@@ -32,16 +33,30 @@ std::vector<JournalEntry> parseJournal(QByteArrayView bytes);
 // The journal beside the day files: every reading stored in the day table is appended at once,
 // so a crash or a power cut between two saves of the day file loses nothing. Replayed at start
 // and removed once the day files hold its readings.
+//
+// The file stays open between appends. An append is one write(): once it returns, a crash of the
+// program loses nothing, the kernel has the line. sync() makes the lines durable against a power
+// cut; the owner decides how often (the file writer: at most once a second).
 class ReadingJournal
 {
 public:
     static constexpr const char *kFileName = "readings.journal";
+    using SyncFunction = std::function<int(int fd)>;
 
     explicit ReadingJournal(QString path);
+    ~ReadingJournal();
+    ReadingJournal(const ReadingJournal &) = delete;
+    ReadingJournal &operator=(const ReadingJournal &) = delete;
 
-    // One line, written and synced to the disk before it returns. A line left torn by an
-    // earlier crash is ended first, so the new one stays whole. False (and *error) on failure.
+    // One line, written before it returns (not synced). A line left torn by an earlier crash is
+    // ended first, so the new one stays whole. False (and *error) on failure.
     bool append(const JournalEntry &entry, QString *error = nullptr);
+    // Syncs what was appended since the last sync (nothing to do: true). False (and *error) on
+    // failure.
+    bool sync(QString *error = nullptr);
+    // Replaces ::fdatasync (a benchmark slows it, a test counts it).
+    void setSyncFunction(SyncFunction sync) { m_sync = std::move(sync); }
+
     std::vector<JournalEntry> read() const;
     bool exists() const;
     // False (and *error) when it exists and could not be removed.
@@ -50,9 +65,15 @@ public:
     const QString &path() const { return m_path; }
 
 private:
+    bool openFile(QString *error);
+    void closeFile();
+
     QString m_path;
     QByteArray m_encodedPath;
-    bool m_tailChecked = false; // the file's end was checked for a torn line this run
+    SyncFunction m_sync;
+    int m_fd = -1;
+    bool m_tailChecked = false; // the file's end was checked for a torn line since it was opened
+    bool m_unsynced = false;    // lines written since the last sync
 };
 
 } // namespace kestrel

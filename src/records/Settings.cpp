@@ -1,5 +1,7 @@
 #include "records/Settings.h"
 
+#include "records/FileWriter.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QtDebug>
@@ -95,12 +97,12 @@ QByteArray formatSettings(const SettingsValues &values)
            QByteArray::number(validTrayValue(values.trayValue)) + "\r\n";
 }
 
-SettingsFile::SettingsFile(QString path) : m_path(std::move(path)) {}
+SettingsFile::SettingsFile(QString path, FileWriter *writer) : m_path(std::move(path)), m_writer(writer) {}
 
 SettingsValues SettingsFile::load(const SettingsValues &presentState)
 {
     const SettingsValues defaults;
-    if (!QFile::exists(m_path) && !save(presentState))
+    if (!QFile::exists(m_path) && !write(m_path, presentState, *m_failing))
         return defaults; // already reported by save()
 
     QFile file(m_path);
@@ -114,21 +116,27 @@ SettingsValues SettingsFile::load(const SettingsValues &presentState)
 
 bool SettingsFile::save(const SettingsValues &values)
 {
-    QSaveFile file(m_path);
+    if (!m_writer)
+        return write(m_path, values, *m_failing);
+    m_writer->post([path = m_path, values, failing = m_failing] { write(path, values, *failing); });
+    return !m_failing->load();
+}
+
+bool SettingsFile::write(const QString &path, const SettingsValues &values, std::atomic<bool> &failing)
+{
+    QSaveFile file(path);
     const QByteArray bytes = formatSettings(values);
     // Unbuffered: a full disk that takes only part of the bytes shows in write()'s count. A
     // buffered write hides it, and commit() then puts the cut-off file in place of the old one.
     if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(bytes) == bytes.size() &&
         file.commit()) {
-        if (m_failing)
-            qWarning().noquote() << "Kestrel: файл настроек" << m_path << "снова записывается";
-        m_failing = false;
+        if (failing.exchange(false))
+            qWarning().noquote() << "Kestrel: файл настроек" << path << "снова записывается";
         return true;
     }
     // The old file stays as it was. Saves are rare (the first start, closing): each failure is told.
-    qWarning().noquote() << "Kestrel: не удалось записать файл настроек" << m_path << "-"
-                         << file.errorString();
-    m_failing = true;
+    qWarning().noquote() << "Kestrel: не удалось записать файл настроек" << path << "-" << file.errorString();
+    failing = true;
     return false;
 }
 

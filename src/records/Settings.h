@@ -3,8 +3,12 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <atomic>
+#include <memory>
 
 namespace kestrel {
+
+class FileWriter;
 
 // The two choices that survive a restart.
 struct SettingsValues
@@ -25,10 +29,13 @@ QByteArray formatSettings(const SettingsValues &values);
 
 // The settings file "kestrel.ini". Problems with the file are reported on stderr and never
 // stop the program: it goes on with the defaults.
+//
+// With a FileWriter, save() hands the values to it and returns at once; load() reads (and
+// creates) the file on the caller's thread, at start-up.
 class SettingsFile
 {
 public:
-    explicit SettingsFile(QString path = QStringLiteral("kestrel.ini"));
+    explicit SettingsFile(QString path = QStringLiteral("kestrel.ini"), FileWriter *writer = nullptr);
 
     // A missing file is first created from the present state (at start-up: autosave on and
     // no tray choice yet, which is written as 1), then the file is read.
@@ -36,16 +43,22 @@ public:
 
     // Replaces the whole file at once (written aside, then renamed over the old one), so a
     // crash or a full disk never leaves half a file. False when it could not be written; each
-    // failure is reported, and so is the first write that works again.
+    // failure is reported, and so is the first write that works again. With a writer: false
+    // while the saves finished so far fail.
     bool save(const SettingsValues &values);
 
     const QString &path() const { return m_path; }
 
-    bool failing() const { return m_failing; }
+    // The last save that finished failed.
+    bool failing() const { return m_failing->load(); }
 
 private:
+    static bool write(const QString &path, const SettingsValues &values, std::atomic<bool> &failing);
+
     QString m_path;
-    bool m_failing = false; // the last save failed
+    FileWriter *m_writer;
+    // The last save failed; shared with the writer's jobs.
+    std::shared_ptr<std::atomic<bool>> m_failing = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace kestrel

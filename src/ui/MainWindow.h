@@ -108,8 +108,8 @@ private:
     QString m_workDir;
     QLocale m_locale;
     int m_generation = 0;
-    std::unique_ptr<SettingsFile> m_settings;
     std::unique_ptr<Monitor> m_monitor;
+    std::unique_ptr<SettingsFile> m_settings;    // saves through the monitor's file writer
     std::unique_ptr<DesktopNotifier> m_notifier; // reads the monitor's model: goes first
     std::unique_ptr<ActionRunner> m_actions;
     std::unique_ptr<ReplyDisplay> m_display;

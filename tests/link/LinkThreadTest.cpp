@@ -1,8 +1,12 @@
 #include "link/LinkThread.h"
 
+#include "link/SerialDevice.h"
+#include "support/PtyPeer.h"
+
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 using namespace kestrel;
@@ -145,4 +149,150 @@ TEST(LinkThread, EveryDueTimerRunsOnceEvenWhenEventsOutlastThePeriod)
     });
     EXPECT_EQ(counts.get_future().get(), std::make_pair(1, 1));
     link.shutdown({}, 2s);
+}
+
+namespace {
+
+enum class Source { Job, Wake, Timer, Notify, Stop, HangUp, Byte, JobDuringPortWait };
+
+// Gets the link thread into the wait that `source` must end (its own deadline 30 s away or
+// none), fires the source from this thread, and returns how long the wait took to end.
+std::chrono::steady_clock::duration endWaitWith(Source source)
+{
+    LinkThread link;
+    PtyPeer peer;
+    SerialDevice device;
+    if (!peer.ok() || !device.open(peer.path().toStdString()))
+        return std::chrono::hours(1);
+    std::promise<void> waiting;
+    std::promise<void> ended;
+    std::atomic<bool> flag{false};
+    std::atomic<bool> firstStep{true};
+    auto endIt = [&ended] { ended.set_value(); };
+    std::thread stopper;
+
+    switch (source) {
+    case Source::Job:
+    case Source::Timer:
+        link.post([&] { waiting.set_value(); }); // then idle, with neither timers nor work
+        break;
+    case Source::Wake:
+        link.setBackground([&] {
+            if (firstStep.exchange(false)) {
+                waiting.set_value();
+                return false; // idle until woken
+            }
+            if (!flag.exchange(true))
+                endIt();
+            return false;
+        });
+        break;
+    case Source::Notify:
+        link.post([&] {
+            waiting.set_value();
+            if (link.waitUntil([&] { return flag.load(); }))
+                endIt();
+        });
+        break;
+    case Source::Stop:
+        link.post([&] {
+            waiting.set_value();
+            if (!link.sleepFor(30s))
+                endIt();
+        });
+        break;
+    case Source::HangUp:
+        link.addHangUpWatch([&] { return device.descriptor(); },
+                            [&] {
+                                device.close(); // watched no more
+                                if (!flag.exchange(true))
+                                    endIt();
+                            });
+        link.post([&] { waiting.set_value(); });
+        break;
+    case Source::Byte:
+    case Source::JobDuringPortWait:
+        link.post([&, source] {
+            const int kick = link.beginKickWait();
+            waiting.set_value();
+            unsigned char byte = 0;
+            std::size_t got = 0;
+            const auto result = device.readSome(&byte, 1, got, std::chrono::steady_clock::now() + 30s, kick);
+            link.endKickWait(result == SerialDevice::ReadResult::Interrupted);
+            const auto wanted = source == Source::Byte ? SerialDevice::ReadResult::Data
+                                                       : SerialDevice::ReadResult::Interrupted;
+            if (kick >= 0 && result == wanted)
+                endIt();
+        });
+        break;
+    }
+    link.start();
+    if (waiting.get_future().wait_for(10s) != std::future_status::ready)
+        return std::chrono::hours(1);
+    std::this_thread::sleep_for(50ms); // well inside the wait by now
+    const auto t0 = std::chrono::steady_clock::now();
+    switch (source) {
+    case Source::Job:
+    case Source::JobDuringPortWait:
+        link.post(endIt);
+        break;
+    case Source::Wake:
+        link.wake();
+        break;
+    case Source::Timer:
+        link.addTimer(
+            10ms,
+            [&] {
+                if (!flag.exchange(true))
+                    endIt();
+            },
+            true);
+        break;
+    case Source::Notify:
+        flag = true;
+        link.notifyWaiters();
+        break;
+    case Source::Stop:
+        stopper = std::thread([&] { link.shutdown({}, 10s); });
+        break;
+    case Source::HangUp:
+        peer.hangUp();
+        break;
+    case Source::Byte:
+        peer.send(QByteArray(1, 'x'));
+        break;
+    }
+    const bool inTime = ended.get_future().wait_for(10s) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - t0;
+    if (stopper.joinable())
+        stopper.join();
+    else
+        link.shutdown({}, 10s);
+    return inTime ? took : std::chrono::hours(1);
+}
+
+} // namespace
+
+// Every wait of the link thread is the one ppoll on its eventfd (beside the port when one is
+// watched): each wake source ends it at once, far before its own deadline.
+TEST(LinkThread, TheOneWaitEndsForEachWakeSource)
+{
+    const struct
+    {
+        const char *name;
+        Source source;
+    } cases[] = {
+        {"a job into the idle wait", Source::Job},
+        {"wake() into the idle wait", Source::Wake},
+        {"a timer added to the idle wait", Source::Timer},
+        {"notifyWaiters() into waitUntil", Source::Notify},
+        {"a stop into a sleep", Source::Stop},
+        {"a hang-up into the idle wait", Source::HangUp},
+        {"a byte into the port wait", Source::Byte},
+        {"a job into the port wait", Source::JobDuringPortWait},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(endWaitWith(c.source), 5s);
+    }
 }

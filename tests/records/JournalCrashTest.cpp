@@ -36,10 +36,15 @@ std::vector<Reading> printedReadings(const QByteArray &out)
     return readings;
 }
 
+// Readings stored on the caller's thread, or handed to the file writer as the program does.
+class JournalCrash : public ::testing::TestWithParam<bool>
+{
+};
+
 // kill -9 at random moments of a loop that stores readings and saves the day file every five
-// (simulated) minutes, across a midnight: every reading that reached the table before the kill
-// is there after the restart, and every day file is whole.
-TEST(JournalCrash, KillNineLosesNoReadingAndDamagesNoDayFile)
+// (simulated) minutes, across a midnight: every reading reported stored before the kill is
+// there after the restart, and every day file is whole.
+TEST_P(JournalCrash, KillNineLosesNoReadingAndDamagesNoDayFile)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -52,7 +57,10 @@ TEST(JournalCrash, KillNineLosesNoReadingAndDamagesNoDayFile)
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(testing::Message() << "seed " << seed << ", round " << round);
         QProcess writer;
-        writer.start(QStringLiteral(KESTREL_CRASH_WRITER), {dir.path(), next.toString(Qt::ISODate)});
+        QStringList arguments{dir.path(), next.toString(Qt::ISODate)};
+        if (GetParam())
+            arguments << QStringLiteral("writer");
+        writer.start(QStringLiteral(KESTREL_CRASH_WRITER), arguments);
         ASSERT_TRUE(writer.waitForStarted(5000));
         ASSERT_TRUE(writer.waitForReadyRead(5000)) << "the writer stores readings";
         QThread::msleep(static_cast<unsigned long>(killAfterMs(random)));
@@ -95,5 +103,8 @@ TEST(JournalCrash, KillNineLosesNoReadingAndDamagesNoDayFile)
         EXPECT_EQ(missing, 0) << "of " << all.size() << " readings";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, JournalCrash, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "FileWriter" : "CallersThread"; });
 
 } // namespace

@@ -1,0 +1,299 @@
+#include "records/FileWriter.h"
+
+#include "records/DayHistory.h"
+#include "records/MessageLog.h"
+#include "records/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace kestrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Write system calls made by the calling thread so far (the kernel's per-thread I/O account).
+long writeCallsOfThisThread()
+{
+    QFile io(QStringLiteral("/proc/thread-self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("syscw:"))
+            return line.mid(6).trimmed().toLong();
+    }
+    return -1;
+}
+
+// Returns once every job posted before it has run.
+void drain(FileWriter &writer)
+{
+    std::promise<void> done;
+    writer.post([&done] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
+}
+
+// Counts the writer's syncs and the threads they ran on; each sync still reaches the disk.
+struct SyncCounter
+{
+    void attach(FileWriter &writer)
+    {
+        writer.setSyncFunction([this](int fd) {
+            {
+                std::lock_guard lock(mutex);
+                threads.push_back(std::this_thread::get_id());
+            }
+            return ::fdatasync(fd);
+        });
+    }
+    size_t count()
+    {
+        std::lock_guard lock(mutex);
+        return threads.size();
+    }
+    std::vector<std::thread::id> taken()
+    {
+        std::lock_guard lock(mutex);
+        return threads;
+    }
+    template <typename Pred> bool waitFor(Pred pred, std::chrono::seconds limit = 20s)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+};
+
+class FileWriterTest : public ::testing::Test
+{
+protected:
+    QString path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
+
+    QTemporaryDir dir;
+    ManualClock clock{QDateTime(QDate(2026, 3, 14), QTime(10, 0, 0))};
+    SyncCounter syncs;
+};
+
+// The owner's thread stores readings and saves the day, the log and the settings without one
+// write call of its own; the readings are in the journal at once, and a burst of them shares one
+// sync, made on the writer's thread about a second later.
+TEST_F(FileWriterTest, TheOwnersThreadWritesNothingAndABurstSharesOneSync)
+{
+    FileWriter writer;
+    syncs.attach(writer);
+    DayHistory history(dir.path(), clock, &writer);
+    ASSERT_TRUE(history.startUp().isEmpty()); // reads and writes here, before the writer has work
+    MessageLog log(path("report.txt"), &writer);
+    SettingsFile settings(path("kestrel.ini"), &writer);
+
+    const long before = writeCallsOfThisThread();
+    ASSERT_GE(before, 0) << "no per-thread I/O account in /proc";
+    const auto start = std::chrono::steady_clock::now();
+    for (int n = 0; n < 40; ++n) {
+        history.storeReading(1 + n % 3, clock.now(), QString::number(n));
+        clock.advanceSeconds(1);
+    }
+    log.WriteReport(QStringLiteral("10:00:40 a line"));
+    settings.save({false, 3});
+    EXPECT_EQ(writeCallsOfThisThread(), before) << "the owner's thread made write calls";
+
+    drain(writer);
+    const auto handedOver = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadingJournal(path(ReadingJournal::kFileName)).read().size(), 40u) << "written at once";
+    QFile report(path("report.txt"));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    EXPECT_EQ(report.readAll(), QByteArray("10:00:40 a line\r\n"));
+    QFile ini(path("kestrel.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ini.readAll(), QByteArray("0\r\n3\r\n"));
+
+    // The 40 journal lines share one sync.
+    ASSERT_TRUE(syncs.waitFor([&] { return syncs.count() >= 1; }));
+    if (handedOver - start < FileWriter::kSyncInterval / 2) {
+        std::this_thread::sleep_for(FileWriter::kSyncInterval * 3 / 2);
+        EXPECT_EQ(syncs.count(), 1u);
+    }
+    for (const std::thread::id id : syncs.taken())
+        EXPECT_NE(id, std::this_thread::get_id());
+
+    // The day save: a copy of the table is all this thread makes.
+    const long beforeSave = writeCallsOfThisThread();
+    history.save();
+    EXPECT_EQ(writeCallsOfThisThread(), beforeSave);
+    drain(writer);
+    EXPECT_TRUE(history.lastSaveOk());
+    DayGrid onDisk(0, 0);
+    ASSERT_EQ(LoadDay(path("140326"), onDisk), LoadStatus::Ok);
+    for (int row = 2400; row <= 2405; ++row) {
+        for (int c = 1; c <= 3; ++c)
+            EXPECT_EQ(onDisk.cell(c, row), history.grid().cell(c, row)) << c << "," << row;
+    }
+    EXPECT_FALSE(history.grid().cell(3, 2402).isEmpty());
+    EXPECT_FALSE(QFile::exists(path(ReadingJournal::kFileName))) << "the day file holds its readings";
+}
+
+// The journal between two saves: every line readable as soon as the writer ran, synced once a
+// second at most while readings keep coming, and closing syncs what is left without waiting
+// for the second to pass.
+TEST_F(FileWriterTest, ReadingsBetweenSavesAreInTheJournalAtOnceAndSyncedAtMostOnceASecond)
+{
+    auto writer = std::make_unique<FileWriter>();
+    syncs.attach(*writer);
+    DayHistory history(dir.path(), clock, writer.get());
+    history.startUp();
+
+    const auto start = std::chrono::steady_clock::now();
+    int stored = 0;
+    while (std::chrono::steady_clock::now() - start < 2500ms) {
+        history.storeReading(1 + stored % 3, clock.now(), QString::number(stored));
+        ++stored;
+        clock.advanceSeconds(5);
+        std::this_thread::sleep_for(20ms);
+    }
+    drain(*writer);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(ReadingJournal(path(ReadingJournal::kFileName)).read().size(), static_cast<size_t>(stored));
+    const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 1000.0;
+    EXPECT_LE(static_cast<double>(syncs.count()), seconds + 1) << stored << " readings";
+    EXPECT_GE(syncs.count(), 1u);
+
+    history.storeReading(1, clock.now(), "last");
+    const size_t beforeClosing = syncs.count();
+    ASSERT_TRUE(writer->finish(20s));
+    EXPECT_EQ(syncs.count(), beforeClosing + 1) << "closing syncs the last line";
+    writer.reset();
+}
+
+// Closing while the writer is in a slow write: the bounded wait says it did not end, the writes
+// handed over before it still land, and nothing posted is lost.
+TEST_F(FileWriterTest, ClosingWhileTheWriterIsBusyIsBoundedAndLosesNothing)
+{
+    FileWriter writer;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> inSlowWrite{false};
+    DayHistory history(dir.path(), clock, &writer);
+    history.startUp();
+    MessageLog log(path("report.txt"), &writer);
+
+    writer.post([&] {
+        inSlowWrite = true;
+        released.wait(); // a disk that takes its time
+    });
+    history.storeReading(1, clock.now(), "230.4");
+    history.save();
+    log.WriteReport(QStringLiteral("10:00:00 closing"));
+    EXPECT_FALSE(writer.finish(100ms)) << "the writer is still busy";
+
+    release.set_value();
+    EXPECT_TRUE(writer.finish(20s));
+    EXPECT_TRUE(inSlowWrite);
+    EXPECT_TRUE(history.lastSaveOk());
+    DayGrid onDisk(0, 0);
+    ASSERT_EQ(LoadDay(path("140326"), onDisk), LoadStatus::Ok);
+    EXPECT_EQ(onDisk.cell(1, 2401), QStringLiteral("230.4"));
+
+    // A line logged after closing (the link thread's last words) is written on the spot.
+    log.WriteReport(QStringLiteral("10:00:01 after"));
+    QFile report(path("report.txt"));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    EXPECT_EQ(report.readAll(), QByteArray("10:00:00 closing\r\n10:00:01 after\r\n"));
+}
+
+// A full disk under the writer: the failed save and the failed journal line are told once, the
+// day file stays whole, the readings stay in memory, and the first save that works again tells so.
+TEST_F(FileWriterTest, AFailingWriteIsReportedOnceAndKeptUntilASaveSucceeds)
+{
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    FileWriter writer;
+    DayHistory history(dir.path(), clock, &writer);
+    ASSERT_TRUE(history.startUp().isEmpty());
+    QFile day(path("140326"));
+    ASSERT_TRUE(day.open(QIODevice::ReadOnly));
+    const QByteArray dayBefore = day.readAll();
+    day.close();
+
+    // The limit is per process: the writer's thread meets it too.
+    rlimit full = saved;
+    full.rlim_cur = 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    const struct
+    {
+        const char *text;
+        bool told;
+    } rounds[] = {{"230.4", true}, {"231.0", false}, {"232.0", false}};
+    int column = 1;
+    for (const auto &r : rounds) {
+        SCOPED_TRACE(r.text);
+        history.storeReading(column++, clock.now(), QString::fromLatin1(r.text));
+        history.save();
+        drain(writer);
+        EXPECT_FALSE(history.lastSaveOk());
+        const QString told = history.takeMessage();
+        EXPECT_EQ(told.contains(QStringLiteral("140326")), r.told) << told.toStdString();
+        EXPECT_EQ(told.contains(QStringLiteral("журнал показаний")), r.told) << told.toStdString();
+    }
+    ASSERT_TRUE(day.open(QIODevice::ReadOnly));
+    EXPECT_EQ(day.readAll(), dayBefore) << "nothing on disk is damaged";
+    day.close();
+    EXPECT_EQ(history.grid().cell(1, 2401), QStringLiteral("230.4")) << "kept in memory";
+
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, previous);
+    clock.advanceSeconds(DayHistory::kSaveIntervalSeconds);
+    EXPECT_TRUE(history.maybeSavePeriodically(clock.now())) << "the failed save is retried";
+    drain(writer);
+    EXPECT_TRUE(history.lastSaveOk());
+    EXPECT_TRUE(history.takeMessage().contains(QStringLiteral("Файлы истории снова записываются")));
+    DayGrid onDisk(0, 0);
+    ASSERT_EQ(LoadDay(path("140326"), onDisk), LoadStatus::Ok);
+    for (int c = 1; c <= 3; ++c)
+        EXPECT_EQ(onDisk.cell(c, 2401), QString::fromLatin1(rounds[c - 1].text));
+}
+
+// A day change with the writer: the finished day is written there, and a day whose file exists
+// (the clock went back) gets that file's readings back at the next call, under the newer ones.
+TEST_F(FileWriterTest, ADayChangeReadsTheDaysFileOnTheWriter)
+{
+    FileWriter writer;
+    clock.set(QDateTime(QDate(2026, 3, 14), QTime(23, 59, 50)));
+    DayHistory history(dir.path(), clock, &writer);
+    history.startUp();
+    history.storeReading(1, clock.now(), "230.4");
+    history.storeReading(2, clock.now(), "036.4");
+    EXPECT_TRUE(history.storeReading(1, QDateTime(QDate(2026, 3, 15), QTime(0, 0, 1)), "231.0"));
+    EXPECT_TRUE(history.storeReading(1, QDateTime(QDate(2026, 3, 14), QTime(23, 59, 51)), "229.0"));
+    drain(writer);
+    EXPECT_TRUE(history.takeMessage().isEmpty());
+    EXPECT_EQ(history.grid().cell(1, 5760), QStringLiteral("229.0")) << "newer than the file's";
+    EXPECT_EQ(history.grid().cell(2, 5760), QStringLiteral("036.4")) << "back from the file";
+    history.save();
+    drain(writer);
+    DayGrid onDisk(0, 0);
+    ASSERT_EQ(LoadDay(path("150326"), onDisk), LoadStatus::Ok);
+    EXPECT_EQ(onDisk.cell(1, 1), QStringLiteral("231.0"));
+    ASSERT_EQ(LoadDay(path("140326"), onDisk), LoadStatus::Ok);
+    EXPECT_EQ(onDisk.cell(1, 5760), QStringLiteral("229.0"));
+    EXPECT_EQ(onDisk.cell(2, 5760), QStringLiteral("036.4"));
+}
+
+} // namespace
