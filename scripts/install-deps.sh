@@ -14,6 +14,7 @@ packages=(
     libgtest-dev libgmock-dev libfreexl-dev
     xvfb xauth fonts-dejavu-core
     libbenchmark-dev
+    nut-client # upsc and upsmon, the real clients of the NUT server tests
 )
 
 for arg in "$@"; do
