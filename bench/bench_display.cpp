@@ -4,7 +4,7 @@
 
 #include "common/Clock.h"
 #include "display/DisplayHost.h"
-#include "display/ReplyDisplay.h"
+#include "ui/ReplyDisplay.h"
 #include "protocol/ModelTable.h"
 #include "records/DayHistory.h"
 #include "sim/UnitTables.h"

@@ -33,6 +33,11 @@ public:
     // Day change: the day label and the date picker follow the new day (nothing else to do
     // when the history page does not exist yet).
     virtual void dayChanged() = 0;
+
+    // While calibrating, once per reply: the cancel panel's frame changes colour.
+    virtual void calibrationTick() {}
+    // The unit ended its calibration ("$"): the calibration is over on screen and in the flag.
+    virtual void calibrationEnded() { setCalibrating(0); }
 };
 
 } // namespace kestrel

@@ -31,6 +31,7 @@ QString DetectModel(TComportDriverThread &port, TSThread &poller, SearchView &vi
         nameReply = fromCp1251(SendCommand(port, QByteArray(1, '\x01')));
     const QString model = modelText(info, nameReply);
     view.setModelField(model);
+    view.setUnitPort(port.portName(), port.devicePath(), v);
     view.setStatusText(reduceFirstDoubleBlank(model) + QStringLiteral(" поколения на ") + port.portName());
     return model;
 }

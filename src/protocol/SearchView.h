@@ -25,6 +25,14 @@ public:
     virtual void showNoPermission(const QString &portName, const QString &text) = 0;
     // A quiet message (no box): the port's device is not there. `text` begins with a blank.
     virtual void notePortUnavailable(const QString &portName, const QString &text) = 0;
+
+    // The unit answered on `portName` (its device `device`) with the firmware reply `firmware`.
+    virtual void setUnitPort(const QString &portName, const QString &device, const QString &firmware)
+    {
+        (void)portName;
+        (void)device;
+        (void)firmware;
+    }
 };
 
 } // namespace kestrel

@@ -3,13 +3,11 @@
 #include "common/Clock.h"
 #include "common/FilePlaces.h"
 #include "common/Waits.h"
-#include "display/ReplyDisplay.h"
-#include "link/LinkThread.h"
-#include "link/PortMap.h"
-#include "protocol/LinkWatch.h"
+#include "display/ReplyRules.h"
+#include "monitor/LinkBridge.h"
+#include "monitor/Monitor.h"
 #include "protocol/ModelTable.h"
 #include "protocol/PollLoop.h"
-#include "protocol/PortSearch.h"
 #include "records/DayGrid.h"
 #include "records/DayGridModel.h"
 #include "records/DayHistory.h"
@@ -17,8 +15,8 @@
 #include "records/Settings.h"
 #include "ui/ClickShield.h"
 #include "ui/HistoryPage.h"
-#include "ui/LinkBridge.h"
 #include "ui/MessageBoxes.h"
+#include "ui/ReplyDisplay.h"
 #include "ui/StatusFrame.h"
 #include "ui/TrayIcon.h"
 #include "ui/actions/CalibrationActions.h"
@@ -52,8 +50,6 @@
 namespace kestrel {
 namespace {
 
-constexpr auto kShutdownWait = std::chrono::seconds(5);
-
 void setupGrid(QTableView *view)
 {
     for (int c = 0; c < kDayColumns; ++c)
@@ -66,41 +62,43 @@ TForm1::TForm1(const Clock &clock, QString workDir, QLocale locale, QWidget *par
     : QMainWindow(parent), m_clock(clock), m_workDir(std::move(workDir)), m_locale(std::move(locale))
 {
     ui.setupUi(this);
-    m_log = std::make_unique<MessageLog>(pathOf(QStringLiteral("report.txt")));
     m_settings = std::make_unique<SettingsFile>(pathOf(QStringLiteral("kestrel.ini")));
-    m_days = std::make_unique<DayHistory>(m_workDir, m_clock);
     m_tray = std::make_unique<ui::TrayIcon>(this, ui);
-    m_display =
-        std::make_unique<ReplyDisplay>(ui, static_cast<DisplayHost &>(*this), *m_days, m_clock, m_locale);
-
-    // The serial components exist with the window: the link thread makes them and their
-    // timers open the ports.
-    m_link = std::make_unique<LinkThread>();
-    m_bridge = std::make_unique<LinkBridge>(*m_link);
-    m_sthread = std::make_unique<TSThread>(*m_link, m_clock, m_locale);
-    auto map =
-        std::make_shared<const PortMap>(PortMap::fromFile(pathOf(QString::fromLatin1(PortMap::kFileName))));
-    m_search = std::make_unique<PortSearch>(*m_link, *m_sthread, static_cast<SearchView &>(*this), map);
-    m_watch = std::make_unique<LinkWatch>(*m_link, *m_sthread, static_cast<SearchView &>(*this), m_clock,
-                                          m_locale, [this](const QString &line) {
-                                              m_log->WriteReport(line);
-                                              onGui([this, line] { ui.Errors->appendPlainText(line); });
-                                          });
-    m_search->setLinkWatch(m_watch.get());
-    m_link->start();
-    m_link->post([this] { m_search->createPorts(); });
+    m_monitor =
+        std::make_unique<Monitor>(m_clock, m_workDir, m_locale, static_cast<MonitorView &>(*this), *ui.Start);
+    m_display = std::make_unique<ReplyDisplay>(ui, m_monitor->rules(), m_monitor->displayHost(), m_locale);
 
     connectHandlers();
     FormCreate();
     createActions();
     m_history =
-        new ui::HistoryPage(ui, *m_days, *m_tabl0Model, *m_tabl1Model, m_clock, m_locale, m_workDir, this);
+        new ui::HistoryPage(ui, days(), *m_tabl0Model, *m_tabl1Model, m_clock, m_locale, m_workDir, this);
 }
 
 TForm1::~TForm1()
 {
-    if (!m_closed)
+    if (!closed())
         FormClose();
+}
+
+bool TForm1::closed() const
+{
+    return m_monitor->closed();
+}
+
+TSThread &TForm1::SThread()
+{
+    return m_monitor->poller();
+}
+
+DayHistory &TForm1::days()
+{
+    return m_monitor->days();
+}
+
+MessageLog &TForm1::messageLog()
+{
+    return m_monitor->log();
 }
 
 QString TForm1::pathOf(const QString &name) const
@@ -110,52 +108,31 @@ QString TForm1::pathOf(const QString &name) const
 
 const QString &TForm1::DayFile() const
 {
-    return m_days->dayFile();
+    return m_monitor->days().dayFile();
 }
 
 void TForm1::connectHandlers()
 {
-    connect(ui.Start, &QTimer::timeout, this, &TForm1::StartTimer);
     connect(ui.Help, &QPushButton::clicked, this, &TForm1::HelpClick);
     connect(ui.HisBut, &QPushButton::clicked, this, &TForm1::HisButClick);
-    connect(ui.Auto, &QCheckBox::toggled, this, [this](bool on) { m_log->setAutoSave(on); });
+    connect(ui.Auto, &QCheckBox::toggled, this, [this](bool on) { messageLog().setAutoSave(on); });
     connect(m_tray.get(), &ui::TrayIcon::exitRequested, this, &QWidget::close);
     ui.Label2->installEventFilter(this);
-
-    // Polled replies are shown here; the link thread waits until each one has been.
-    m_sthread->setHandOff([this](char command, int index, const QByteArray &reply) {
-        m_polled.command = command;
-        m_polled.index = index;
-        m_polled.reply = reply;
-        onGui([this] {
-            // A reply that comes in while the window closes is not stored: the day has been
-            // saved for the last time already.
-            if (!m_closed)
-                m_display->ShowPolledReply(m_polled.command, m_polled.index, m_polled.reply);
-            m_sthread->replyShown();
-        });
-    });
-    // Alerts found between replies: the log is written on the link thread (its appends are
-    // serialised), the message list on the GUI thread.
-    m_sthread->setAlertPost([this](const QString &line) {
-        m_log->WriteReport(line);
-        onGui([this, line] { ui.Errors->appendPlainText(line); });
-    });
 }
 
 void TForm1::createActions()
 {
-    ActionServices services{*m_bridge,
-                            *m_sthread,
+    ActionServices services{m_monitor->bridge(),
+                            SThread(),
                             m_clock,
                             m_locale,
-                            *m_log,
+                            messageLog(),
                             [this](const QString &line) { ui.Errors->appendPlainText(line); },
                             [this](QString &text) { m_display->CheckAlerts(text); },
                             [this](const QString &text) { ui::openWarning(this, text, {}); }};
     m_actions = std::make_unique<ActionRunner>(std::move(services));
     m_statusTests = new StatusTests(ui, *m_actions, this);
-    m_calibration = new CalibrationActions(ui, *m_actions, *m_sthread, this);
+    m_calibration = new CalibrationActions(ui, *m_actions, SThread(), this);
     m_pageChange = new PageChange(
         ui, *m_actions, [this] { return m_generation; }, this);
     m_terminal = new Terminal(ui, *m_actions, this);
@@ -169,13 +146,13 @@ void TForm1::createActions()
 void TForm1::FormCreate()
 {
     // The day table and its grids.
-    ui.tabl->setModel(&m_days->model());
+    ui.tabl->setModel(&days().model());
     setupGrid(ui.tabl);
     // The start line goes to the log whatever the saved autosave state: it is read next.
-    m_log->setAutoSave(ui.Auto->isChecked());
-    m_log->WriteReport(startLine(m_clock.now(), m_locale));
+    messageLog().setAutoSave(ui.Auto->isChecked());
+    m_monitor->writeStartLine();
     LoadSettings();
-    const QString dayMessage = m_days->startUp();
+    m_monitor->startUp();
     ui.name->setDate(m_clock.now().date());
     setupGrid(ui.tabl); // the model has its columns now
     // The other day and the time range: the day table's header row and widths.
@@ -191,10 +168,7 @@ void TForm1::FormCreate()
     QPalette barPalette = ui.Bar->palette();
     barPalette.setColor(QPalette::Highlight, QColor(0, 128, 0));
     ui.Bar->setPalette(barPalette);
-    if (!dayMessage.isEmpty())
-        postMessage(messageLine(m_clock.now(), QStringLiteral(" ") + dayMessage, m_locale));
-    ui.Start->setInterval(1);
-    ui.Start->start();
+    m_monitor->startSearch();
 }
 
 void TForm1::LoadSettings()
@@ -204,7 +178,7 @@ void TForm1::LoadSettings()
     present.trayValue = m_tray->trayValue();
     const SettingsValues v = m_settings->load(present);
     ui.Auto->setChecked(v.autoSave);
-    m_log->setAutoSave(v.autoSave);
+    messageLog().setAutoSave(v.autoSave);
     m_tray->setTrayValue(v.trayValue);
     m_tray->setHint(ui::TrayIcon::hintFor(v.trayValue));
 }
@@ -217,38 +191,12 @@ void TForm1::SaveSettings()
     m_settings->save(v);
 }
 
-void TForm1::StartTimer()
-{
-    ui.Start->stop();
-    const bool firstRun = ui.Start->interval() == 1;
-    m_link->post([this, firstRun] {
-        const bool found = m_search->run(firstRun);
-        if (!found && !linkStopping()) {
-            onGui([this] {
-                if (m_closed)
-                    return;
-                ui.Start->setInterval(static_cast<int>(waits::SearchRetry.count()));
-                ui.Start->start();
-            });
-        }
-    });
-}
-
 void TForm1::FormClose()
 {
-    if (m_closed)
+    if (closed())
         return;
-    m_closed = true;
-    ui.Start->stop();
     SaveSettings();
-    m_days->save();
-    // The exchange under way finishes (1.3 s at most), queued jobs are dropped, then "R" goes out last.
-    m_link->shutdown(
-        [this] {
-            m_search->sayGoodbye();
-            m_search->destroyPorts();
-        },
-        kShutdownWait);
+    m_monitor->close();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -307,7 +255,7 @@ void TForm1::HisButClick()
 
 void TForm1::onGui(std::function<void()> fn)
 {
-    m_bridge->onGui(std::move(fn));
+    m_monitor->bridge().onGui(std::move(fn));
 }
 
 void TForm1::setLabel(const QString &text)
@@ -322,8 +270,8 @@ void TForm1::setBar(int position)
 
 void TForm1::showWarningAndWait(const QString &text)
 {
-    m_bridge->ask([this, text](LinkBridge::Answer answer) {
-        if (m_closed) { // a search cut short by closing asks nothing more
+    m_monitor->bridge().ask([this, text](LinkBridge::Answer answer) {
+        if (closed()) { // a search cut short by closing asks nothing more
             answer(0);
             return;
         }
@@ -344,10 +292,9 @@ void TForm1::showNoPermission(const QString &, const QString &text)
     showWarningAndWait(text);
 }
 
-void TForm1::notePortUnavailable(const QString &, const QString &text)
+void TForm1::notePortUnavailable(const QString &, const QString &)
 {
-    const QString line = messageLine(m_clock.now(), text, m_locale);
-    onGui([this, line] { postMessage(line); });
+    // The monitor has put the line in the log and the message list.
 }
 
 void TForm1::showModelWarning()
@@ -372,49 +319,33 @@ void TForm1::setGeneration(int generation)
 
 void TForm1::showWorkingWindow()
 {
-    m_bridge->onGuiAndWait([this] {
+    m_monitor->bridge().onGuiAndWait([this] {
         ui.Slash->hide();
         ui.Panel->show();
         ui.Page->show();
     });
 }
 
-// --- DisplayHost ---
+// --- MonitorView ---
 
-void TForm1::postMessage(const QString &line)
+void TForm1::showMessage(const QString &line)
 {
     ui.Errors->appendPlainText(line);
-    m_log->WriteReport(line);
 }
 
-bool TForm1::pollingRunning() const
+void TForm1::drawPolledReply(char command)
 {
-    return m_sthread->Polling == 1;
+    m_display->render(command, NoteWording::Polled);
 }
 
-void TForm1::PausePolling()
+void TForm1::calibrationTick()
 {
-    m_sthread->PausePolling();
+    m_display->blinkBorder();
 }
 
-void TForm1::ResumePolling()
+void TForm1::calibrationEnded()
 {
-    m_sthread->ResumePolling();
-}
-
-void TForm1::delayLink(std::chrono::milliseconds wait)
-{
-    m_sthread->delayNextStep(wait);
-}
-
-int TForm1::calibrating() const
-{
-    return m_sthread->Calibrating;
-}
-
-void TForm1::setCalibrating(int value)
-{
-    m_sthread->Calibrating = value;
+    m_display->showCalibrationEnded();
 }
 
 int TForm1::trayValue() const

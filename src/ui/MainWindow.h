@@ -1,7 +1,6 @@
 #pragma once
 
-#include "display/DisplayHost.h"
-#include "protocol/SearchView.h"
+#include "monitor/MonitorView.h"
 #include "ui/Form1Layout.h"
 
 #include <QLocale>
@@ -19,14 +18,11 @@ class EditSession;
 class DayHistory;
 class ActionRunner;
 class CalibrationActions;
-class LinkBridge;
-class LinkThread;
-class LinkWatch;
+class Monitor;
 class MessageLog;
 class PageChange;
 class StatusTests;
 class Terminal;
-class PortSearch;
 class ReplyDisplay;
 class SettingsFile;
 class TSThread;
@@ -35,11 +31,11 @@ class HistoryPage;
 class TrayIcon;
 } // namespace ui
 
-// The program's only window. It owns the link thread (and through it the serial components),
-// the polling loop, the records and the display. The GUI thread never waits for the UPS: the
-// search, the first pass and every poll step run on the link thread, which hands results over
-// with queued calls.
-class TForm1 : public QMainWindow, private SearchView, private DisplayHost
+// The program's only window: the monitor's view and the pages' handlers. The monitor owns the
+// link thread (and through it the serial components), the polling loop, the records and the
+// unit model. The GUI thread never waits for the UPS: the search, the first pass and every
+// poll step run on the link thread, which hands results over with queued calls.
+class TForm1 : public QMainWindow, private MonitorView
 {
     Q_OBJECT
 
@@ -54,17 +50,17 @@ public:
     // Unit-level values other parts read.
     int Generation() const { return m_generation; }
     const QString &DayFile() const;
-    TSThread &SThread() { return *m_sthread; }
+    TSThread &SThread();
     EditSession &edit() { return *m_edit; }
-    DayHistory &days() { return *m_days; }
-    MessageLog &messageLog() { return *m_log; }
+    DayHistory &days();
+    MessageLog &messageLog();
+    Monitor &monitor() { return *m_monitor; }
     ui::TrayIcon &tray() { return *m_tray; }
     ui::HistoryPage &history() { return *m_history; }
-    bool closed() const { return m_closed; }
+    bool closed() const;
 
     void FormCreate();
     void FormClose();
-    void StartTimer();
     void HelpClick();
     void Label2Click();
     void HisButClick();
@@ -89,18 +85,14 @@ private:
     void setGeneration(int generation) override;
     void showWorkingWindow() override;
 
-    // DisplayHost (GUI thread).
-    void postMessage(const QString &line) override;
-    bool pollingRunning() const override;
-    void PausePolling() override;
-    void ResumePolling() override;
-    void delayLink(std::chrono::milliseconds wait) override;
-    int calibrating() const override;
-    void setCalibrating(int value) override;
-    int generation() const override { return m_generation; }
+    // The rest of MonitorView (GUI thread).
+    void showMessage(const QString &line) override;
+    void drawPolledReply(char command) override;
     int trayValue() const override;
     void setTrayText(const QString &text) override;
     void dayChanged() override;
+    void calibrationTick() override;
+    void calibrationEnded() override;
 
     void onGui(std::function<void()> fn);
     // Link thread: shows the box and waits until the user has closed it (or a stop came).
@@ -115,25 +107,9 @@ private:
     QString m_workDir;
     QLocale m_locale;
     int m_generation = 0;
-    bool m_closed = false;
-    // The polled reply on its way to the window: written by the link thread before it queues
-    // the call that shows it, read by that call. One is in flight at a time, since the link
-    // thread waits until it has been shown, so the same buffer serves every reply.
-    struct PolledReply
-    {
-        char command = 0;
-        int index = 0;
-        QByteArray reply;
-    } m_polled;
-    std::unique_ptr<MessageLog> m_log;
     std::unique_ptr<SettingsFile> m_settings;
-    std::unique_ptr<DayHistory> m_days;
-    std::unique_ptr<LinkThread> m_link;
-    std::unique_ptr<LinkBridge> m_bridge;
+    std::unique_ptr<Monitor> m_monitor;
     std::unique_ptr<ActionRunner> m_actions;
-    std::unique_ptr<TSThread> m_sthread;
-    std::unique_ptr<PortSearch> m_search;
-    std::unique_ptr<LinkWatch> m_watch; // a lost port and its return
     std::unique_ptr<ReplyDisplay> m_display;
     std::unique_ptr<ui::TrayIcon> m_tray;
     EditSession *m_edit = nullptr; // the edit panels of the calibration page

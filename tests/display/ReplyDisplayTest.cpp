@@ -1,4 +1,4 @@
-#include "display/ReplyDisplay.h"
+#include "ui/ReplyDisplay.h"
 
 #include "common/Clock.h"
 #include "common/Cp1251.h"

@@ -1,4 +1,4 @@
-#include "ui/LinkBridge.h"
+#include "monitor/LinkBridge.h"
 
 #include "link/LinkThread.h"
 #include "protocol/CommandExchange.h"

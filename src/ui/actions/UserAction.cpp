@@ -9,7 +9,7 @@
 #include "protocol/CommandExchange.h"
 #include "protocol/PollLoop.h"
 #include "records/MessageLog.h"
-#include "ui/LinkBridge.h"
+#include "monitor/LinkBridge.h"
 
 namespace kestrel {
 namespace {

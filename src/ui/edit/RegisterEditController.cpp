@@ -2,7 +2,7 @@
 
 #include "common/Cp1251.h"
 #include "common/Waits.h"
-#include "display/ReplyDisplay.h"
+#include "ui/ReplyDisplay.h"
 #include "link/LinkThread.h"
 #include "protocol/CommandExchange.h"
 #include "protocol/EditRules.h"

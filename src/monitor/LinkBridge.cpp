@@ -1,4 +1,4 @@
-#include "ui/LinkBridge.h"
+#include "monitor/LinkBridge.h"
 
 #include "common/ThreadRole.h"
 

@@ -1,0 +1,298 @@
+#include "monitor/Monitor.h"
+
+#include "common/Clock.h"
+#include "common/Waits.h"
+#include "display/ReplyRules.h"
+#include "link/LinkThread.h"
+#include "link/PortMap.h"
+#include "monitor/LinkBridge.h"
+#include "monitor/MonitorView.h"
+#include "protocol/LinkWatch.h"
+#include "protocol/PollLoop.h"
+#include "protocol/PortSearch.h"
+#include "records/DayHistory.h"
+#include "records/MessageLog.h"
+#include "unit/UnitState.h"
+
+#include <QDir>
+#include <QTimer>
+
+namespace kestrel {
+namespace {
+
+constexpr auto kShutdownWait = std::chrono::seconds(5);
+
+} // namespace
+
+Monitor::Monitor(const Clock &clock, QString workDir, QLocale locale, MonitorView &view, QTimer &startTimer)
+    : m_clock(clock), m_workDir(std::move(workDir)), m_locale(std::move(locale)), m_view(view),
+      m_startTimer(startTimer)
+{
+    const QDir dir(m_workDir);
+    m_log = std::make_unique<MessageLog>(dir.filePath(QStringLiteral("report.txt")));
+    m_days = std::make_unique<DayHistory>(m_workDir, m_clock);
+    m_unit = std::make_unique<UnitState>();
+    m_rules =
+        std::make_unique<ReplyRules>(static_cast<DisplayHost &>(*this), *m_days, m_clock, m_locale, *m_unit);
+
+    // The serial components exist with the monitor: the link thread makes them and their
+    // timers open the ports.
+    m_link = std::make_unique<LinkThread>();
+    m_bridge = std::make_unique<LinkBridge>(*m_link);
+    m_sthread = std::make_unique<TSThread>(*m_link, m_clock, m_locale);
+    auto map = std::make_shared<const PortMap>(
+        PortMap::fromFile(dir.filePath(QString::fromLatin1(PortMap::kFileName))));
+    m_search = std::make_unique<PortSearch>(*m_link, *m_sthread, static_cast<SearchView &>(*this), map);
+    m_watch =
+        std::make_unique<LinkWatch>(*m_link, *m_sthread, static_cast<SearchView &>(*this), m_clock, m_locale,
+                                    [this](const QString &line) {
+                                        // Posted on the link thread right after the watch
+                                        // changed its mind: lost, or back.
+                                        const bool lost = m_watch->lost();
+                                        m_log->WriteReport(line);
+                                        onGui([this, line, lost] {
+                                            setLink(lost ? int(LinkPhase::Lost) : int(LinkPhase::Connected));
+                                            m_view.showMessage(line);
+                                        });
+                                    });
+    m_search->setLinkWatch(m_watch.get());
+    m_link->start();
+    m_link->post([this] { m_search->createPorts(); });
+
+    m_startConnection = QObject::connect(&m_startTimer, &QTimer::timeout, [this] { runSearch(); });
+
+    // Polled replies are taken here; the link thread waits until each one has been.
+    m_sthread->setHandOff([this](char command, int index, const QByteArray &reply) {
+        m_polled.command = command;
+        m_polled.index = index;
+        m_polled.reply = reply;
+        m_unit->countExchange(!reply.isEmpty());
+        onGui([this] {
+            // A reply that comes in while closing is not stored: the day has been saved for
+            // the last time already.
+            if (!m_closed) {
+                m_rules->polledReply(m_polled.command, m_polled.index, m_polled.reply);
+                m_view.drawPolledReply(m_polled.command);
+            }
+            m_sthread->replyShown();
+        });
+    });
+    // Alerts found between replies: the log is written on the link thread (its appends are
+    // serialised), the view is told on the monitor's thread.
+    m_sthread->setAlertPost([this](const QString &line) {
+        m_log->WriteReport(line);
+        onGui([this, line] { m_view.showMessage(line); });
+    });
+}
+
+Monitor::~Monitor()
+{
+    QObject::disconnect(m_startConnection);
+    if (!m_closed)
+        close();
+}
+
+void Monitor::writeStartLine()
+{
+    m_log->WriteReport(startLine(m_clock.now(), m_locale));
+}
+
+void Monitor::startUp()
+{
+    const QString dayMessage = m_days->startUp();
+    if (!dayMessage.isEmpty())
+        postMessage(messageLine(m_clock.now(), QStringLiteral(" ") + dayMessage, m_locale));
+}
+
+void Monitor::startSearch()
+{
+    m_startTimer.setInterval(1);
+    m_startTimer.start();
+}
+
+void Monitor::runSearch()
+{
+    m_startTimer.stop();
+    const bool firstRun = m_startTimer.interval() == 1;
+    m_link->post([this, firstRun] {
+        const bool found = m_search->run(firstRun);
+        if (!found && !linkStopping()) {
+            onGui([this] {
+                if (m_closed)
+                    return;
+                m_startTimer.setInterval(static_cast<int>(waits::SearchRetry.count()));
+                m_startTimer.start();
+                m_view.searchFailed();
+            });
+        }
+    });
+}
+
+void Monitor::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_startTimer.stop();
+    m_days->save();
+    // The exchange under way finishes (1.3 s at most), queued jobs are dropped, then "R" goes out last.
+    m_link->shutdown(
+        [this] {
+            m_search->sayGoodbye();
+            m_search->destroyPorts();
+        },
+        kShutdownWait);
+}
+
+void Monitor::onGui(std::function<void()> fn)
+{
+    m_bridge->onGui(std::move(fn));
+}
+
+void Monitor::setLink(int phase)
+{
+    const QDateTime now = m_clock.now();
+    m_unit->update([&](UnitSnapshot &s) {
+        if (s.link != LinkPhase(phase))
+            s.linkSince = now;
+        s.link = LinkPhase(phase);
+    });
+}
+
+void Monitor::postMessage(const QString &line)
+{
+    m_log->WriteReport(line);
+    m_view.showMessage(line);
+}
+
+// --- SearchView: the link thread's calls, passed on ---
+
+void Monitor::setLabel(const QString &text)
+{
+    m_view.setLabel(text);
+}
+
+void Monitor::setBar(int position)
+{
+    m_view.setBar(position);
+}
+
+void Monitor::showBusyPort(const QString &portName)
+{
+    m_view.showBusyPort(portName);
+}
+
+void Monitor::showModelWarning()
+{
+    m_view.showModelWarning();
+}
+
+void Monitor::setModelField(const QString &text)
+{
+    onGui([this, text] { m_unit->update([&](UnitSnapshot &s) { s.model = text; }); });
+    m_view.setModelField(text);
+}
+
+void Monitor::setStatusText(const QString &text)
+{
+    m_view.setStatusText(text);
+}
+
+void Monitor::setGeneration(int generation)
+{
+    onGui([this, generation] {
+        m_generation = generation;
+        m_unit->update([&](UnitSnapshot &s) { s.generation = generation; });
+    });
+    m_view.setGeneration(generation);
+}
+
+void Monitor::showWorkingWindow()
+{
+    onGui([this] { setLink(int(LinkPhase::Connected)); });
+    m_view.showWorkingWindow();
+}
+
+void Monitor::showNoPermission(const QString &portName, const QString &text)
+{
+    m_view.showNoPermission(portName, text);
+}
+
+void Monitor::notePortUnavailable(const QString &portName, const QString &text)
+{
+    const QString line = messageLine(m_clock.now(), text, m_locale);
+    onGui([this, line] { postMessage(line); });
+    m_view.notePortUnavailable(portName, text);
+}
+
+void Monitor::setUnitPort(const QString &portName, const QString &device, const QString &firmware)
+{
+    onGui([this, portName, device, firmware] {
+        m_unit->update([&](UnitSnapshot &s) {
+            s.portName = portName;
+            s.device = device;
+            s.firmware = firmware;
+        });
+    });
+    m_view.setUnitPort(portName, device, firmware);
+}
+
+// --- DisplayHost ---
+
+bool Monitor::pollingRunning() const
+{
+    return m_sthread->Polling == 1;
+}
+
+void Monitor::PausePolling()
+{
+    m_sthread->PausePolling();
+}
+
+void Monitor::ResumePolling()
+{
+    m_sthread->ResumePolling();
+}
+
+void Monitor::delayLink(std::chrono::milliseconds wait)
+{
+    m_sthread->delayNextStep(wait);
+}
+
+int Monitor::calibrating() const
+{
+    return m_sthread->Calibrating;
+}
+
+void Monitor::setCalibrating(int value)
+{
+    m_sthread->Calibrating = value;
+}
+
+int Monitor::trayValue() const
+{
+    return m_view.trayValue();
+}
+
+void Monitor::setTrayText(const QString &text)
+{
+    m_view.setTrayText(text);
+}
+
+void Monitor::dayChanged()
+{
+    m_view.dayChanged();
+}
+
+void Monitor::calibrationTick()
+{
+    m_view.calibrationTick();
+}
+
+void Monitor::calibrationEnded()
+{
+    setCalibrating(0);
+    m_view.calibrationEnded();
+}
+
+} // namespace kestrel

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "display/DisplayHost.h"
+#include "protocol/SearchView.h"
+
+#include <QLocale>
+#include <QMetaObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+namespace kestrel {
+
+class Clock;
+class DayHistory;
+class LinkBridge;
+class LinkThread;
+class LinkWatch;
+class MessageLog;
+class MonitorView;
+class PortSearch;
+class ReplyRules;
+class TSThread;
+class UnitState;
+
+// The monitoring itself, with or without a window: the link thread with the port search, the
+// first pass and the polling, the reply rules, the message log, the day history and the unit
+// model. Its view shows what it finds. Lives on the thread that created it (the GUI thread
+// of the window, the main thread without one); the link thread hands results over to it.
+class Monitor : private SearchView, private DisplayHost
+{
+public:
+    // Files are read and written in `workDir`; times come from `clock`. `startTimer` starts
+    // each round of the port search (single shot; the window's own timer, for its tests).
+    Monitor(const Clock &clock, QString workDir, QLocale locale, MonitorView &view, QTimer &startTimer);
+    ~Monitor();
+    Monitor(const Monitor &) = delete;
+    Monitor &operator=(const Monitor &) = delete;
+
+    // The start line of report.txt, then the day of today from its file and its journal, then
+    // the search's first round. In that order: the caller sets the log's autosave in between.
+    void writeStartLine();
+    void startUp();
+    void startSearch();
+
+    // Stops taking jobs, saves the day, lets the exchange under way finish and sends "R" last.
+    void close();
+    bool closed() const { return m_closed; }
+
+    // A message line (time + text) for report.txt and the view.
+    void postMessage(const QString &line) override;
+
+    int generation() const override { return m_generation; }
+    MessageLog &log() { return *m_log; }
+    DayHistory &days() { return *m_days; }
+    LinkThread &link() { return *m_link; }
+    LinkBridge &bridge() { return *m_bridge; }
+    TSThread &poller() { return *m_sthread; }
+    ReplyRules &rules() { return *m_rules; }
+    UnitState &unit() { return *m_unit; }
+    DisplayHost &displayHost() { return *this; }
+    const QString &workDir() const { return m_workDir; }
+
+private:
+    void runSearch();
+    void onGui(std::function<void()> fn);
+    void setLink(int phase);
+
+    // SearchView (link thread): passed on to the view; the model learns the unit.
+    void setLabel(const QString &text) override;
+    void setBar(int position) override;
+    void showBusyPort(const QString &portName) override;
+    void showModelWarning() override;
+    void setModelField(const QString &text) override;
+    void setStatusText(const QString &text) override;
+    void setGeneration(int generation) override;
+    void showWorkingWindow() override;
+    void showNoPermission(const QString &portName, const QString &text) override;
+    void notePortUnavailable(const QString &portName, const QString &text) override;
+    void setUnitPort(const QString &portName, const QString &device, const QString &firmware) override;
+
+    // DisplayHost (the monitor's thread).
+    bool pollingRunning() const override;
+    void PausePolling() override;
+    void ResumePolling() override;
+    void delayLink(std::chrono::milliseconds wait) override;
+    int calibrating() const override;
+    void setCalibrating(int value) override;
+    int trayValue() const override;
+    void setTrayText(const QString &text) override;
+    void dayChanged() override;
+    void calibrationTick() override;
+    void calibrationEnded() override;
+
+    const Clock &m_clock;
+    QString m_workDir;
+    QLocale m_locale;
+    MonitorView &m_view;
+    QTimer &m_startTimer;
+    QMetaObject::Connection m_startConnection;
+    int m_generation = 0;
+    bool m_closed = false;
+    // The polled reply on its way to the view: written by the link thread before it queues
+    // the call that shows it, read by that call. One is in flight at a time, since the link
+    // thread waits until it has been shown, so the same buffer serves every reply.
+    struct PolledReply
+    {
+        char command = 0;
+        int index = 0;
+        QByteArray reply;
+    } m_polled;
+    std::unique_ptr<MessageLog> m_log;
+    std::unique_ptr<DayHistory> m_days;
+    std::unique_ptr<UnitState> m_unit;
+    std::unique_ptr<ReplyRules> m_rules;
+    std::unique_ptr<LinkThread> m_link;
+    std::unique_ptr<LinkBridge> m_bridge;
+    std::unique_ptr<TSThread> m_sthread;
+    std::unique_ptr<PortSearch> m_search;
+    std::unique_ptr<LinkWatch> m_watch; // a lost port and its return
+};
+
+} // namespace kestrel
