@@ -12,6 +12,8 @@
 #include "protocol/PortSearch.h"
 #include "records/DayHistory.h"
 #include "records/MessageLog.h"
+#include "server/NutServer.h"
+#include "server/ServerSettings.h"
 #include "unit/UnitState.h"
 
 #include <QDir>
@@ -102,6 +104,29 @@ void Monitor::startUp()
     const QString dayMessage = m_days->startUp();
     if (!dayMessage.isEmpty())
         postMessage(messageLine(m_clock.now(), QStringLiteral(" ") + dayMessage, m_locale));
+    startServers();
+}
+
+void Monitor::startServers()
+{
+    ServerSettings settings =
+        readServerSettings(QDir(m_workDir).filePath(QString::fromLatin1(ServerSettings::kFileName)));
+    for (const QString &problem : settings.problems)
+        postMessage(messageLine(m_clock.now(), QStringLiteral(" ") + problem, m_locale));
+    if (!settings.nutListen)
+        return;
+    // The server calls from its own thread; the model has one writer, this thread.
+    m_nut = std::make_unique<NutServer>(
+        *m_unit, std::move(settings),
+        [this](const QString &text) {
+            onGui([this, text] {
+                if (!m_closed)
+                    postMessage(messageLine(m_clock.now(), QStringLiteral(" ") + text, m_locale));
+            });
+        },
+        [this] { onGui([this] { m_unit->update([](UnitSnapshot &s) { s.forcedShutdown = true; }); }); });
+    if (!m_nut->start())
+        m_nut.reset();
 }
 
 void Monitor::startSearch()
@@ -133,6 +158,7 @@ void Monitor::close()
     if (m_closed)
         return;
     m_closed = true;
+    m_nut.reset(); // no more clients
     m_startTimer.stop();
     m_days->save();
     // The exchange under way finishes (1.3 s at most), queued jobs are dropped, then "R" goes out last.

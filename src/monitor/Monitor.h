@@ -21,6 +21,7 @@ class LinkThread;
 class LinkWatch;
 class MessageLog;
 class MonitorView;
+class NutServer;
 class PortSearch;
 class ReplyRules;
 class TSThread;
@@ -66,6 +67,8 @@ public:
 
 private:
     void runSearch();
+    // The servers of server.ini in the working folder (each off unless the file opts in).
+    void startServers();
     void onGui(std::function<void()> fn);
     void setLink(int phase);
 
@@ -121,6 +124,8 @@ private:
     std::unique_ptr<TSThread> m_sthread;
     std::unique_ptr<PortSearch> m_search;
     std::unique_ptr<LinkWatch> m_watch; // a lost port and its return
+    // Last, so it ends first: its calls reach the model, the log and the view through onGui.
+    std::unique_ptr<NutServer> m_nut;
 };
 
 } // namespace kestrel
