@@ -151,12 +151,18 @@ private:
             // Replies not yet taken by the client: read nothing more until they drain.
             if (socket->bytesToWrite() > m_owner.m_limits.maxPendingOutput)
                 return;
-            const QByteArray chunk = socket->read(kReadBufferSize);
-            if (!chunk.isEmpty()) {
-                c.input += chunk;
-                c.lastHeard = m_clock.elapsed();
+            // More is read only when no whole line waits, so the input held stays bounded.
+            qsizetype end = c.input.indexOf('\n');
+            if (end < 0) {
+                const qsizetype had = c.input.size();
+                const QByteArray chunk = socket->read(kReadBufferSize);
+                if (!chunk.isEmpty()) {
+                    c.input += chunk;
+                    c.lastHeard = m_clock.elapsed();
+                    const qsizetype found = chunk.indexOf('\n');
+                    end = found < 0 ? -1 : had + found;
+                }
             }
-            const qsizetype end = c.input.indexOf('\n');
             if (end < 0) {
                 if (c.input.size() > kNutMaxLine + 1) { // a CR may stand before the LF
                     socket->write("ERR TOO-LONG\n");

@@ -64,6 +64,9 @@ TEST_F(NutServerTest, AnswersFromTheLatestSnapshotOverTcp)
     EXPECT_EQ(client.readLine(), "1.3");
     EXPECT_EQ(client.readLine(), "VAR kestrel ups.load \"9.1\"");
     EXPECT_EQ(client.readLine(), "ERR VAR-NOT-SUPPORTED");
+    // NUL bytes and bytes that are not UTF-8 are words like any other.
+    client.send(QByteArray("GET VAR kestrel\0\xff ups.id\n", 25));
+    EXPECT_EQ(client.readLine(), "ERR UNKNOWN-UPS");
     unit.update([](UnitSnapshot &s) { s.link = LinkPhase::Lost; });
     EXPECT_EQ(client.ask("GET VAR kestrel input.voltage"), "ERR DATA-STALE");
     // A line arriving in pieces is answered once whole.
