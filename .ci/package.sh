@@ -4,8 +4,12 @@
 #  2. desktop-file-validate and appstreamcli validate on the files as packaged.
 #  3. As root, when kestrel is not installed already: apt installs the .deb on this machine,
 #     the installed program starts from an empty home folder, finds a simulated UPS named in
-#     ~/.local/share/kestrel/comports.ini and keeps its files there; then apt removes the
-#     package again, so the machine is left as it was.
+#     ~/.local/share/kestrel/comports.ini and keeps its files there.
+#  4. The service: systemd-analyze verify passes, the package made the user and its folder and
+#     left the service disabled; the service's command runs as its user (through systemd where
+#     systemd runs, else as the unit file says) against the installed simulator, keeps readings
+#     in /var/lib/kestrel and stops on SIGTERM. Then apt purges the package again, so the
+#     machine is left as it was.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,9 +19,15 @@ installed_here=0
 sim_pid=
 kestrel_pid=
 
+service_pid=
+service_started=0
+
 cleanup() {
     local pid
-    for pid in "$kestrel_pid" "$sim_pid"; do
+    if ((service_started)); then
+        systemctl stop kestrel.service >/dev/null 2>&1 || true
+    fi
+    for pid in "$service_pid" "$kestrel_pid" "$sim_pid"; do
         if [[ -n "$pid" ]]; then
             kill -TERM "$pid" 2>/dev/null || true
         fi
@@ -26,6 +36,7 @@ cleanup() {
     if ((installed_here)); then
         env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y -qq kestrel >/dev/null ||
             echo "package: could not remove kestrel again" >&2
+        [[ ! -e /var/lib/kestrel ]] || echo "package: purging left /var/lib/kestrel behind" >&2
     fi
     rm -rf "$work"
 }
@@ -54,7 +65,8 @@ for path in \
     ./usr/share/metainfo/org.example.kestrel.metainfo.xml \
     ./usr/share/icons/hicolor/scalable/apps/org.example.kestrel.svg \
     ./usr/share/icons/hicolor/48x48/apps/org.example.kestrel.png \
-    ./usr/share/icons/hicolor/256x256/apps/org.example.kestrel.png; do
+    ./usr/share/icons/hicolor/256x256/apps/org.example.kestrel.png \
+    ./usr/lib/systemd/system/kestrel.service; do
     grep -qxF "$path" "$work/contents" || fail "missing $path"
 done
 if grep -q '^\./usr/bin/help' "$work/contents"; then
@@ -132,4 +144,47 @@ day=$(date +%d%m%y)
 # Mains readings (ddd.d) in the day file: the program found the unit and polled it.
 grep -aqE '[0-9]{3}\.[0-9]' "$data/$day" || fail "no readings in the day file: the simulated UPS was not polled"
 echo "package: the installed program kept its files in ~/.local/share/kestrel: $(cd "$data" && printf '%s ' *)"
+
+# The service.
+unit=/usr/lib/systemd/system/kestrel.service
+systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
+id -nG kestrel | tr ' ' '\n' | grep -qx dialout || fail "the user kestrel is not in the group dialout"
+[[ "$(stat -c '%U %a' /var/lib/kestrel)" == "kestrel 750" ]] || fail "/var/lib/kestrel: $(stat -c '%U %a' /var/lib/kestrel)"
+[[ ! -e /etc/systemd/system/multi-user.target.wants/kestrel.service ]] || fail "the service was enabled at installation"
+# The simulated unit's port as a serial port is: the group dialout may open it.
+chgrp dialout "$device" && chmod 660 "$device"
+printf 'COM1=%s\n' "$device" >/var/lib/kestrel/comports.ini
+chown kestrel:kestrel /var/lib/kestrel/comports.ini
+if [[ -d /run/systemd/system ]]; then
+    systemctl start kestrel.service || fail "systemctl start kestrel"
+    service_started=1
+else
+    # No systemd here (a container): the unit's own command, as its own user, with no display.
+    exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+    user=$(sed -n 's/^User=//p' "$unit")
+    (cd /var/lib/kestrel && exec runuser -u "$user" -- env -i PATH=/usr/bin:/bin $exec_start) \
+        >"$work/service.log" 2>&1 &
+    service_pid=$!
+fi
+started=$SECONDS
+until grep -aqE '[0-9]{3}\.[0-9]' "/var/lib/kestrel/$day" 2>/dev/null || ((SECONDS - started > 60)); do
+    sleep 1
+done
+if ((service_started)); then
+    systemctl stop kestrel.service || fail "systemctl stop kestrel"
+    service_started=0
+else
+    kill -TERM "$service_pid"
+    status=0
+    wait "$service_pid" || status=$?
+    service_pid=
+    ((status == 0)) || {
+        cat "$work/service.log" >&2
+        fail "the service's program ended with status $status"
+    }
+    grep -q 'Найден UPS' "$work/service.log" || fail "the service said nothing on standard output"
+fi
+grep -aqE '[0-9]{3}\.[0-9]' "/var/lib/kestrel/$day" || fail "no readings in /var/lib/kestrel/$day"
+[[ "$(stat -c %U "/var/lib/kestrel/$day")" == kestrel ]] || fail "the day file does not belong to kestrel"
+echo "package: the service kept its readings in /var/lib/kestrel: $(cd /var/lib/kestrel && printf '%s ' *)"
 echo "package: OK"

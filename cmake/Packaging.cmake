@@ -5,6 +5,7 @@
 #   <prefix>/share/applications/org.example.kestrel.desktop
 #   <prefix>/share/icons/hicolor/{scalable,48x48,256x256}/apps/org.example.kestrel.{svg,png}
 #   <prefix>/share/metainfo/org.example.kestrel.metainfo.xml
+#   <prefix>/lib/systemd/system/kestrel.service (the service without a window; installed disabled)
 include(GNUInstallDirs)
 
 set(KESTREL_APP_ID org.example.kestrel)
@@ -18,6 +19,7 @@ install(FILES ${KESTREL_RESOURCES}/desktop/${KESTREL_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${KESTREL_RESOURCES}/icons/kestrel.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${KESTREL_APP_ID}.svg)
+install(FILES ${KESTREL_RESOURCES}/systemd/kestrel.service DESTINATION lib/systemd/system)
 foreach(size 48 256)
   install(FILES ${KESTREL_RESOURCES}/icons/kestrel-${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME ${KESTREL_APP_ID}.png)
@@ -51,4 +53,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kestrel.example.org")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window needs a platform plugin (X11 or Wayland) from Qt's plugin packages.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-qpa-plugins")
+# The service's system user and data folder are made at installation and the folder goes at purge.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/packaging/debian/postinst;${PROJECT_SOURCE_DIR}/packaging/debian/prerm;${PROJECT_SOURCE_DIR}/packaging/debian/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

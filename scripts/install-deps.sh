@@ -20,7 +20,7 @@ packages=(
 for arg in "$@"; do
     case "$arg" in
     --screenshots) packages+=(imagemagick) ;;
-    --package) packages+=(file dpkg-dev desktop-file-utils appstream) ;;
+    --package) packages+=(file dpkg-dev desktop-file-utils appstream systemd) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;; # libFuzzer for fuzz/ and .ci/fuzz.sh
     -h | --help)
         sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'

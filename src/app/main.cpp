@@ -1,8 +1,10 @@
+#include "app/StartUp.h"
 #include "common/Clock.h"
 #include "common/FilePlaces.h"
 #include "common/InstanceHandOver.h"
 #include "common/WorkingFolderLock.h"
-#include "ui/CloseOnSignals.h"
+#include "monitor/CloseOnSignals.h"
+#include "monitor/CommandLine.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -29,7 +31,33 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("TZ"))
         qputenv("TZ", ":/etc/localtime");
 #endif
+    // The arguments are read before any application object exists: without a window, no GUI
+    // library may be started (there may be no display at all).
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    kestrel::CommandLine line = kestrel::parseCommandLine(arguments);
+    if (line.action == kestrel::CommandLine::Action::Help ||
+        line.action == kestrel::CommandLine::Action::Version) {
+        const QString text =
+            line.action == kestrel::CommandLine::Action::Help ? kestrel::helpText() : kestrel::versionText();
+        std::fputs(text.toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (line.action == kestrel::CommandLine::Action::Headless)
+        return kestrel::app::runHeadless(argc, argv, kestrel::app::workingFolder(line.workDir));
+    if (line.action == kestrel::CommandLine::Action::Error && !line.maybeQtOption) {
+        std::fprintf(stderr, "kestrel: %s\n", qPrintable(line.error));
+        return 2;
+    }
+
     QApplication app(argc, argv);
+    // Qt's own options (-platform, -style ...) are gone from the arguments now.
+    line = kestrel::parseCommandLine(QApplication::arguments().mid(1));
+    if (line.action != kestrel::CommandLine::Action::Window) {
+        std::fprintf(stderr, "kestrel: %s\n", qPrintable(line.error));
+        return 2;
+    }
     QApplication::setApplicationName(QStringLiteral("Kestrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.kestrel"));
     QIcon icon;
@@ -37,22 +65,18 @@ int main(int argc, char **argv)
     icon.addFile(QStringLiteral(":/icons/kestrel-256.png"));
     QApplication::setWindowIcon(icon);
 
-    const kestrel::files::WorkingDirectory workDir = kestrel::files::prepareWorkingDirectory(
-        QDir::currentPath(), qEnvironmentVariable("XDG_DATA_HOME"), QDir::homePath());
-    if (!workDir.problem.isEmpty())
-        std::fprintf(stderr, "kestrel: %s\n", qPrintable(workDir.problem));
+    const QString workDir = kestrel::app::workingFolder(line.workDir);
 
     // One Kestrel per working folder, settled before any of its files is read. A second start
     // hands over to the first, which shows its window, and leaves without touching a file.
-    kestrel::files::WorkingFolderLock lock(workDir.path);
+    kestrel::files::WorkingFolderLock lock(workDir);
     switch (lock.take()) {
     case kestrel::files::WorkingFolderLock::Outcome::Taken:
         break;
     case kestrel::files::WorkingFolderLock::Outcome::HeldElsewhere:
-        if (kestrel::files::askRunningInstanceToShow(workDir.path, kHandOverTime))
+        if (kestrel::files::askRunningInstanceToShow(workDir, kHandOverTime))
             return 0;
-        std::fprintf(stderr, "kestrel: %s is in use and its owner did not answer\n",
-                     qPrintable(workDir.path));
+        std::fprintf(stderr, "kestrel: %s is in use and its owner did not answer\n", qPrintable(workDir));
         QMessageBox::warning(nullptr, QStringLiteral("Kestrel"), QStringLiteral("Kestrel уже запущен"));
         return 1;
     case kestrel::files::WorkingFolderLock::Outcome::Unavailable:
@@ -60,17 +84,17 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kestrel: %s\n", qPrintable(lock.problem()));
         break;
     }
-    kestrel::files::HandOverServer handOver(workDir.path);
+    kestrel::files::HandOverServer handOver(workDir);
     if (lock.held() && !handOver.listen())
         std::fprintf(stderr, "kestrel: no hand-over socket %s: %s\n", qPrintable(handOver.name()),
                      qPrintable(handOver.errorString()));
 
     // Everything the program reads and writes by a plain name lands in the same folder.
-    QDir::setCurrent(workDir.path);
+    QDir::setCurrent(workDir);
 
     kestrel::SystemClock clock;
-    kestrel::TForm1 window(clock, workDir.path);
-    kestrel::ui::CloseOnSignals closeOnSignals(&window);
+    kestrel::TForm1 window(clock, workDir);
+    kestrel::CloseOnSignals closeOnSignals(&window, [&window] { window.close(); });
     QObject::connect(&handOver, &kestrel::files::HandOverServer::showRequested, &window,
                      &kestrel::TForm1::bringToFront);
     window.show();

@@ -2,6 +2,13 @@
 
 namespace kestrel {
 
+QString busyPortText(const QString &portName)
+{
+    return QStringLiteral("Kestrel обнаружила, что порт %1 занят другой программой. Закройте её для "
+                          "освобождения порта.")
+        .arg(portName);
+}
+
 QString noPermissionText(const QString &portName, const QString &devicePath, const PermissionFix &fix)
 {
     QString text = QStringLiteral("Kestrel не может открыть порт %1 (%2): нет прав доступа к устройству.\n\n")

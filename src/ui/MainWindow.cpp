@@ -8,6 +8,7 @@
 #include "monitor/Monitor.h"
 #include "protocol/ModelTable.h"
 #include "protocol/PollLoop.h"
+#include "protocol/PortProblemTexts.h"
 #include "records/DayGrid.h"
 #include "records/DayGridModel.h"
 #include "records/DayHistory.h"
@@ -281,10 +282,7 @@ void TForm1::showWarningAndWait(const QString &text)
 
 void TForm1::showBusyPort(const QString &portName)
 {
-    showWarningAndWait(
-        QStringLiteral("Kestrel обнаружила, что порт %1 занят другой программой. Закройте её для "
-                       "освобождения порта.")
-            .arg(portName));
+    showWarningAndWait(busyPortText(portName));
 }
 
 void TForm1::showNoPermission(const QString &, const QString &text)

@@ -11,6 +11,7 @@
 #include "ui/ShapeFrame.h"
 #include "ui/StatusFrame.h"
 #include "ui/VerticalGauge.h"
+#include "unit/UnitState.h"
 
 #include <QDir>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -556,3 +558,64 @@ TEST_F(ReplyDisplayTest, GarbledAndHugeRepliesAreShownWithoutTheirAlerts)
 }
 
 } // namespace
+
+// Whatever a window shows for a reply, the unit model holds too: the servers and the service
+// see the same texts. One recorded pass through the poll list of each generation, with alert
+// characters mixed into some replies.
+TEST_F(ReplyDisplayTest, TheModelHoldsWhatTheWindowShowsForEachGeneration)
+{
+    struct Recorded
+    {
+        int generation;
+        const char *list;
+        std::vector<const char *> replies;
+    };
+    const Recorded passes[] = {
+        {3,
+         "YcmnxBg>kEsoNlLMuOCFjPfQ0456",
+         {"SM",    "UPS_IDEN", "11/29/96", "WS9643050926", "01/02/03", "27.87", "024",   "000", "T",
+          "336",   "H",        "230",      "229.6",        "!208",     "231.8", "233.2", "253", "231.7",
+          "036.0", "50.00",    "0042:",    "045.0",        "100.0",    "08",    "9A",    "35",  "EF",
+          "F9"}},
+        {2,
+         "YcmnxBg>kEsoNlLMuOCFjPfQ0Y56",
+         {"SM",    "KESTREL", "05/14/99", "NS0012", "",      "13.61$", "012", "001",   "L",     "OFF",
+          "A",     "220",     "218.1",    "196",    "220.3", "224.0",  "253", "220.1", "000.0", "50.00",
+          "0007:", "012.4",   "027,65",   "10",     "C2",    "SM",     "11",  "3F"}},
+    };
+    for (const Recorded &pass : passes) {
+        host.generationValue = pass.generation;
+        ASSERT_EQ(std::strlen(pass.list), pass.replies.size());
+        for (size_t i = 0; i < pass.replies.size(); ++i)
+            poll(pass.list[i], pass.replies[i], static_cast<int>(i) + 1);
+
+        const UnitSnapshotPtr unit = display.unit().snapshot();
+        for (const char command : std::string(pass.list)) {
+            const UnitReading *reading = unit->reply(command);
+            ASSERT_NE(reading, nullptr) << command;
+            EXPECT_FALSE(reading->shown.contains(u'!') || reading->shown.contains(u'$')) << command;
+        }
+        // Each field against the model's text of the command it shows.
+        const struct
+        {
+            char command;
+            int status;
+        } fields[] = {{'c', 1},  {'m', 2},  {'n', 3},  {'x', 4},  {'B', 5},  {'g', 6},  {'>', 7},
+                      {'k', 8},  {'E', 9},  {'s', 10}, {'o', 11}, {'N', 12}, {'L', 13}, {'l', 14},
+                      {'M', 15}, {'u', 16}, {'O', 17}, {'C', 18}, {'F', 19}, {'j', 20}, {'Q', 23}};
+        for (const auto &f : fields)
+            EXPECT_EQ(form.Frame1->field(f.status)->text(), unit->reply(f.command)->shown)
+                << "generation " << pass.generation << " " << f.command;
+        EXPECT_EQ(loadPosition(), gaugePosition(*unit->loadPercent()));
+        EXPECT_EQ(chargePosition(), gaugePosition(*unit->chargePercent()));
+        EXPECT_EQ(form.Frame1->L2->text(), figureText(*unit->chargePercent(), locale));
+    }
+    const UnitSnapshotPtr unit = display.unit().snapshot();
+    EXPECT_EQ(unit->alerts.at('!'), 1u);
+    EXPECT_EQ(unit->alerts.at('$'), 1u);
+    EXPECT_EQ(*unit->statusBits(), 0x10) << "the last pass's status";
+    EXPECT_TRUE(unit->flag(StatusFlag::OnBattery));
+    EXPECT_EQ(*unit->batteryVoltage(), 13.61);
+    EXPECT_EQ(unit->reply('x')->shown, QStringLiteral("NA"));
+    EXPECT_FALSE(unit->number('x')) << "no answer is no value";
+}

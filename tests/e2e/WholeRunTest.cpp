@@ -138,7 +138,20 @@ TEST_F(WholeRun, ClosingDuringTheSearchNeitherHangsNorCrashes)
     }
 }
 
-TEST_F(WholeRun, SigtermSavesTheSettingsAndTheDayAndSendsR)
+// The program as a user starts it: with its window, or as a service without one (no display
+// variable at all). Both must keep the same records and say goodbye the same way.
+struct StartMode
+{
+    const char *name;
+    QStringList arguments;
+    bool headless;
+};
+
+class WholeProgram : public WholeRun, public ::testing::WithParamInterface<StartMode>
+{
+};
+
+TEST_P(WholeProgram, SigtermSavesTheSettingsAndTheDayAndSendsR)
 {
     const QString binary = QStringLiteral(KESTREL_PROGRAM);
     if (!QFile::exists(binary))
@@ -146,15 +159,38 @@ TEST_F(WholeRun, SigtermSavesTheSettingsAndTheDayAndSendsR)
     QProcess kestrel;
     kestrel.setWorkingDirectory(dir.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (GetParam().headless) {
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+    } else {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
     kestrel.setProcessEnvironment(env);
-    kestrel.start(binary, {});
+    kestrel.start(binary, GetParam().arguments);
     ASSERT_TRUE(kestrel.waitForStarted(5000));
+    auto cleanup = qScopeGuard([&] {
+        if (kestrel.state() != QProcess::NotRunning) {
+            kestrel.kill();
+            kestrel.waitForFinished(5000);
+        }
+    });
     // Search, first pass and a few poll cycles.
     ASSERT_TRUE(ups->waitForReceived(120, 40000));
     const QDateTime before = QDateTime::currentDateTime();
     ASSERT_TRUE(ups->waitForReceived(static_cast<int>(ups->received().size()) + 60, 40000));
     const QDateTime after = QDateTime::currentDateTime();
+    if (GetParam().headless) {
+        // A second service on the same folder is refused by the folder's lock, files untouched.
+        const QByteArray log = readFile(file(QStringLiteral("report.txt")));
+        QProcess second;
+        second.setWorkingDirectory(dir.path());
+        second.setProcessEnvironment(env);
+        second.start(binary, GetParam().arguments);
+        ASSERT_TRUE(second.waitForFinished(10000));
+        EXPECT_EQ(second.exitCode(), 1);
+        EXPECT_TRUE(second.readAllStandardError().contains("in use")) << "one line says why";
+        EXPECT_EQ(readFile(file(QStringLiteral("report.txt"))), log);
+    }
     kestrel.terminate(); // SIGTERM
     ASSERT_TRUE(kestrel.waitForFinished(10000));
     EXPECT_EQ(kestrel.exitStatus(), QProcess::NormalExit);
@@ -176,11 +212,28 @@ TEST_F(WholeRun, SigtermSavesTheSettingsAndTheDayAndSendsR)
     }
     EXPECT_GT(filled, 0);
     EXPECT_TRUE(mainsAt(0) == QByteArray("\xCD\xE0\xEF\xF0\xFF\xE6\xE5\xED\xE8\xE5 \xF1\xE5\xF2\xE8"))
-        << "the column header stays in row 0"; // Every reading went into the day file: nothing was stored
-                                               // after its last save, so no
+        << "the column header stays in row 0";
+    // Every reading went into the day file: nothing was stored after its last save, so no
     // journal of unsaved readings is left behind.
     EXPECT_FALSE(QFile::exists(file(QStringLiteral("readings.journal"))));
+    // report.txt: the start line, in the file's own encoding, whatever the mode.
+    const QStringList log =
+        fromCp1251(readFile(file(QStringLiteral("report.txt")))).split(QStringLiteral("\r\n"));
+    EXPECT_EQ(log.filter(QStringLiteral("-----------Запуск программы-----------")).size(), 1);
+    if (GetParam().headless) {
+        // Without a window the messages go to standard output, one UTF-8 line each.
+        const QString out = QString::fromUtf8(kestrel.readAllStandardOutput());
+        EXPECT_TRUE(out.contains(QStringLiteral("Найден UPS SMART-UPS 700III поколения. Идет опрос...\n")))
+            << out.toStdString();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, WholeProgram,
+                         ::testing::Values(StartMode{"Window", {}, false},
+                                           StartMode{"Headless", {QStringLiteral("--headless")}, true}),
+                         [](const ::testing::TestParamInfo<StartMode> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // A second start on the folder, as from the menu while the first sits in the tray: the second
 // hands over and leaves without touching a file; the first goes on, and every reading it took

@@ -1,12 +1,11 @@
-#include "ui/CloseOnSignals.h"
+#include "monitor/CloseOnSignals.h"
 
 #include <QSocketNotifier>
-#include <QWidget>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace kestrel::ui {
+namespace kestrel {
 namespace {
 
 int g_signalFds[2] = {-1, -1};
@@ -19,7 +18,8 @@ extern "C" void onCloseSignal(int)
 
 } // namespace
 
-CloseOnSignals::CloseOnSignals(QWidget *window) : QObject(window), m_window(window)
+CloseOnSignals::CloseOnSignals(QObject *parent, std::function<void()> close)
+    : QObject(parent), m_close(std::move(close))
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0)
         return;
@@ -27,7 +27,7 @@ CloseOnSignals::CloseOnSignals(QWidget *window) : QObject(window), m_window(wind
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         char byte = 0;
         (void)!::read(g_signalFds[1], &byte, 1);
-        m_window->close();
+        m_close();
     });
     struct sigaction sa = {};
     sa.sa_handler = onCloseSignal;
@@ -53,4 +53,4 @@ CloseOnSignals::~CloseOnSignals()
     }
 }
 
-} // namespace kestrel::ui
+} // namespace kestrel

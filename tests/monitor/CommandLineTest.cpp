@@ -1,0 +1,43 @@
+#include "monitor/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrel;
+using Action = CommandLine::Action;
+
+TEST(CommandLineParse, TakesTheOptionsAndRefusesTheRest)
+{
+    struct Case
+    {
+        QStringList arguments;
+        Action action;
+        QString workDir;
+        bool maybeQtOption;
+    };
+    const Case cases[] = {
+        {{}, Action::Window, {}, false},
+        {{"--headless"}, Action::Headless, {}, false},
+        {{"--headless", "--workdir", "/var/lib/kestrel"}, Action::Headless, "/var/lib/kestrel", false},
+        {{"--workdir=/srv/ups", "--headless"}, Action::Headless, "/srv/ups", false},
+        {{"--workdir", "/srv/ups"}, Action::Window, "/srv/ups", false},
+        {{"--help"}, Action::Help, {}, false},
+        {{"-h", "--bogus"}, Action::Help, {}, false},
+        {{"--headless", "--version"}, Action::Version, {}, false},
+        {{"--workdir"}, Action::Error, {}, false},
+        {{"--workdir="}, Action::Error, {}, false},
+        {{"--bogus"}, Action::Error, {}, false},
+        {{"--headless", "-platform"}, Action::Error, {}, false},
+        {{"-platform", "--headless"}, Action::Error, {}, false},
+        {{"-platform"}, Action::Error, {}, true},
+        {{"headless"}, Action::Error, {}, false},
+    };
+    for (const Case &c : cases) {
+        const CommandLine line = parseCommandLine(c.arguments);
+        const std::string args = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(line.action, c.action) << args;
+        EXPECT_EQ(line.workDir, c.workDir) << args;
+        EXPECT_EQ(line.maybeQtOption, c.maybeQtOption) << args;
+        EXPECT_EQ(line.error.isEmpty(), c.action != Action::Error) << args;
+        EXPECT_FALSE(line.error.contains('\n')) << "one line: " << args;
+    }
+}
