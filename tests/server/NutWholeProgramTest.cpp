@@ -27,7 +27,12 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-TEST(NutWholeProgram, ServerIniTurnsTheServerOnAndClientsReadTheUnit)
+// With the window, and without one.
+class NutWholeProgram : public ::testing::TestWithParam<const char *>
+{
+};
+
+TEST_P(NutWholeProgram, ServerIniTurnsTheServerOnAndClientsReadTheUnit)
 {
     const QString binary = QStringLiteral(KESTREL_PROGRAM);
     if (!QFile::exists(binary))
@@ -58,7 +63,10 @@ TEST(NutWholeProgram, ServerIniTurnsTheServerOnAndClientsReadTheUnit)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     kestrel.setProcessEnvironment(env);
-    kestrel.start(binary, {});
+    QStringList arguments;
+    if (*GetParam() != '\0')
+        arguments << QString::fromLatin1(GetParam());
+    kestrel.start(binary, arguments);
     ASSERT_TRUE(kestrel.waitForStarted(5000));
     struct Stop
     {
@@ -117,5 +125,8 @@ TEST(NutWholeProgram, ServerIniTurnsTheServerOnAndClientsReadTheUnit)
     EXPECT_TRUE(log().contains(QStringLiteral("127.0.0.1:%1").arg(port))) << log().toStdString();
     EXPECT_FALSE(log().contains(QLatin1String("s3cret")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, NutWholeProgram, ::testing::Values("", "--headless"),
+                         [](const auto &info) { return *info.param == '\0' ? "Window" : "Headless"; });
 
 } // namespace
