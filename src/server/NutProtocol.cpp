@@ -179,7 +179,7 @@ NutReply answerGet(const QList<QByteArray> &w, NutSession &, const NutContext &c
         }
         if (const auto stale = unitUnavailable(context))
             return ok(*stale);
-        for (const NutVariable &v : nutVariables(context.unit, context.settings, context.forcedShutdown)) {
+        for (const NutVariable &v : nutVariables(context.unit, context.forcedShutdown)) {
             if (v.name != name)
                 continue;
             if (what == "VAR")
@@ -220,7 +220,7 @@ NutReply answerList(const QList<QByteArray> &w, const NutContext &context)
         }
         QByteArray text = "BEGIN LIST " + what + ' ' + ups + '\n';
         if (what == "VAR") {
-            for (const NutVariable &v : nutVariables(context.unit, context.settings, context.forcedShutdown))
+            for (const NutVariable &v : nutVariables(context.unit, context.forcedShutdown))
                 text += "VAR " + ups + ' ' + v.name + ' ' + quoteNutValue(v.value) + '\n';
         } else if (what == "CLIENT") {
             for (const QByteArray &address : context.loginClients)
@@ -349,7 +349,7 @@ QByteArray nutUpsDescription(const UnitSnapshot &unit)
     return (QStringLiteral("Kestrel: ") + model + QStringLiteral(" on ") + port).toUtf8();
 }
 
-std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, const ServerSettings &, bool forcedShutdown)
+std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutdown)
 {
     std::vector<NutVariable> out;
     addNumber(out, "battery.charge", plainNumber(unit, 'f'));

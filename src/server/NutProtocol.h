@@ -53,7 +53,7 @@ struct NutReply
     bool forcedShutdown = false; // this request set FSD
 };
 
-// One NUT variable: its standard name, value and description.
+// One NUT variable: its standard name and value.
 struct NutVariable
 {
     QByteArray name;
@@ -62,8 +62,7 @@ struct NutVariable
 };
 
 // The variables of the unit, in the order LIST VAR gives them; each only once it has been read.
-std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, const ServerSettings &settings,
-                                      bool forcedShutdown);
+std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutdown);
 
 // "ups.status" from the status register, or nothing before it has been read and FSD is not set.
 std::optional<QByteArray> nutStatus(const UnitSnapshot &unit, bool forcedShutdown);
