@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
+#include <future>
 #include <list>
 
 namespace kestrel {
@@ -252,6 +254,31 @@ private:
     std::list<Client> m_clients; // stable addresses while a reply is being written
 };
 
+// The worker is made, listens, serves and ends on this thread. Start and stop pass through
+// a promise and QThread::quit/wait, never through Qt's event queue, so every hand-over between
+// the threads is one that ThreadSanitizer sees.
+class NutServer::Thread : public QThread
+{
+public:
+    explicit Thread(NutServer &owner) : m_owner(owner) { setObjectName(QStringLiteral("nut-server")); }
+
+    std::promise<bool> listening;
+
+protected:
+    void run() override
+    {
+        Worker worker(m_owner);
+        const bool ok = worker.listen();
+        listening.set_value(ok);
+        if (ok)
+            exec(); // ends at quit(), also when that came first
+        worker.shutdown();
+    }
+
+private:
+    NutServer &m_owner;
+};
+
 NutServer::NutServer(UnitState &unit, ServerSettings settings, std::function<void(const QString &)> message,
                      std::function<void()> forcedShutdown)
     : NutServer(unit, std::move(settings), std::move(message), std::move(forcedShutdown), Limits{})
@@ -265,35 +292,26 @@ NutServer::NutServer(UnitState &unit, ServerSettings settings, std::function<voi
 {
     if (!m_message)
         m_message = [](const QString &) {};
-    m_thread.setObjectName(QStringLiteral("nut-server"));
 }
 
 NutServer::~NutServer()
 {
-    if (m_worker == nullptr)
-        return;
-    QMetaObject::invokeMethod(
-        m_worker, [this] { m_worker->shutdown(); }, Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
-    delete m_worker;
+    if (m_thread) {
+        m_thread->quit();
+        m_thread->wait();
+    }
 }
 
 bool NutServer::start()
 {
-    if (!m_settings.nutListen || m_worker != nullptr)
+    if (!m_settings.nutListen || m_thread)
         return false;
-    m_worker = new Worker(*this);
-    m_worker->moveToThread(&m_thread);
-    m_thread.start();
-    bool listening = false;
-    QMetaObject::invokeMethod(
-        m_worker, [this, &listening] { listening = m_worker->listen(); }, Qt::BlockingQueuedConnection);
-    if (!listening) {
-        m_thread.quit();
-        m_thread.wait();
-        delete m_worker;
-        m_worker = nullptr;
+    m_thread = std::make_unique<Thread>(*this);
+    std::future<bool> listening = m_thread->listening.get_future();
+    m_thread->start();
+    if (!listening.get()) {
+        m_thread->wait();
+        m_thread.reset();
         return false;
     }
     const ListenAddress &where = *m_settings.nutListen;

@@ -4,7 +4,6 @@
 #include "unit/UnitState.h"
 
 #include <QString>
-#include <QThread>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -53,17 +52,18 @@ public:
     int clientCount() const { return m_clients.load(); }
 
     class Worker; // the sockets, on the server's thread
+    class Thread; // runs the worker and its event loop
 
 private:
     friend class Worker;
+    friend class Thread;
 
     UnitState &m_unit;
     const ServerSettings m_settings;
     const Limits m_limits;
     std::function<void(const QString &)> m_message;
     std::function<void()> m_forcedShutdownCallback;
-    QThread m_thread;
-    Worker *m_worker = nullptr; // lives on m_thread; deleted after the thread has ended
+    std::unique_ptr<Thread> m_thread; // made, listening and ended by start() and the destructor
     std::atomic<quint16> m_port{0};
     std::atomic<bool> m_forcedShutdown{false};
     std::atomic<int> m_clients{0};
