@@ -263,16 +263,23 @@ public:
     explicit Thread(NutServer &owner) : m_owner(owner) { setObjectName(QStringLiteral("nut-server")); }
 
     std::promise<bool> listening;
+    std::promise<void> finished; // set last, so the owner's end is ordered after every write here
 
 protected:
     void run() override
     {
-        Worker worker(m_owner);
-        const bool ok = worker.listen();
-        listening.set_value(ok);
-        if (ok)
-            exec(); // ends at quit(), also when that came first
-        worker.shutdown();
+        {
+            Worker worker(m_owner);
+            if (worker.listen()) {
+                listening.set_value(true);
+                exec(); // ends at quit(), also when that came first
+                worker.shutdown();
+            } else {
+                worker.shutdown();
+                listening.set_value(false);
+            }
+        }
+        finished.set_value();
     }
 
 private:
@@ -298,6 +305,7 @@ NutServer::~NutServer()
 {
     if (m_thread) {
         m_thread->quit();
+        m_ended.wait();
         m_thread->wait();
     }
 }
@@ -308,8 +316,10 @@ bool NutServer::start()
         return false;
     m_thread = std::make_unique<Thread>(*this);
     std::future<bool> listening = m_thread->listening.get_future();
+    m_ended = m_thread->finished.get_future();
     m_thread->start();
     if (!listening.get()) {
+        m_ended.wait();
         m_thread->wait();
         m_thread.reset();
         return false;

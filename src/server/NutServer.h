@@ -6,6 +6,7 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace kestrel {
@@ -64,6 +65,7 @@ private:
     std::function<void(const QString &)> m_message;
     std::function<void()> m_forcedShutdownCallback;
     std::unique_ptr<Thread> m_thread; // made, listening and ended by start() and the destructor
+    std::future<void> m_ended;        // ready once the thread has left everything it touches
     std::atomic<quint16> m_port{0};
     std::atomic<bool> m_forcedShutdown{false};
     std::atomic<int> m_clients{0};

@@ -17,6 +17,13 @@ using kestrel::test::waitUntil;
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer stops a threaded process that forks (QProcess) at its child's first thread.
+constexpr bool kForksAllowed = false;
+#else
+constexpr bool kForksAllowed = true;
+#endif
+
 QString findUpsmon()
 {
     // Debian keeps the program in /lib/nut and puts a wrapper script in /usr/sbin.
@@ -44,6 +51,9 @@ protected:
 
 TEST_F(NutClients, UpscListsTheUnitsValues)
 {
+    if (!kForksAllowed)
+        GTEST_SKIP() << "starts other programs: not under ThreadSanitizer (the plain and AddressSanitizer "
+                        "runs cover it)";
     const QString upsc = QStandardPaths::findExecutable(QStringLiteral("upsc"));
     if (upsc.isEmpty())
         GTEST_SKIP() << "upsc not found: install Debian's nut-client (scripts/install-deps.sh does)";
@@ -106,6 +116,9 @@ TEST_F(NutClients, UpscListsTheUnitsValues)
 
 TEST_F(NutClients, UpsmonAsPrimaryShutsDownOnlyOnBatteryAndLowBattery)
 {
+    if (!kForksAllowed)
+        GTEST_SKIP() << "starts other programs: not under ThreadSanitizer (the plain and AddressSanitizer "
+                        "runs cover it)";
     const QString upsmon = findUpsmon();
     if (upsmon.isEmpty())
         GTEST_SKIP() << "upsmon not found: install Debian's nut-client (scripts/install-deps.sh does)";

@@ -18,6 +18,13 @@ using kestrel::test::waitUntil;
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer stops a threaded process that forks (QProcess) at its child's first thread.
+constexpr bool kForksAllowed = false;
+#else
+constexpr bool kForksAllowed = true;
+#endif
+
 // A port free a moment ago (the program must be given a number).
 quint16 freePort()
 {
@@ -34,6 +41,9 @@ class NutWholeProgram : public ::testing::TestWithParam<const char *>
 
 TEST_P(NutWholeProgram, ServerIniTurnsTheServerOnAndClientsReadTheUnit)
 {
+    if (!kForksAllowed)
+        GTEST_SKIP() << "starts other programs: not under ThreadSanitizer (the plain and AddressSanitizer "
+                        "runs cover it)";
     const QString binary = QStringLiteral(KESTREL_PROGRAM);
     if (!QFile::exists(binary))
         GTEST_SKIP() << "the program is not built next to the tests";
