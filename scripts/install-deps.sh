@@ -15,6 +15,7 @@ packages=(
     xvfb xauth fonts-dejavu-core
     libbenchmark-dev
     prometheus dbus # promtool checks the metrics page; dbus-run-session for the notifications
+    nut-client      # upsc and upsmon, the real clients of the NUT server tests
 )
 
 for arg in "$@"; do

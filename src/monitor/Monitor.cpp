@@ -14,6 +14,7 @@
 #include "records/FileWriter.h"
 #include "records/MessageLog.h"
 #include "server/MetricsServer.h"
+#include "server/NutServer.h"
 #include "server/ServerSettings.h"
 #include "unit/UnitState.h"
 
@@ -107,17 +108,35 @@ void Monitor::startUp()
     const QString dayMessage = m_days->startUp();
     if (!dayMessage.isEmpty())
         postMessage(messageLine(m_clock.now(), QStringLiteral(" ") + dayMessage, m_locale));
+    startServers();
+}
 
-    // The Prometheus endpoint, off while server.ini has no [metrics] listen.
-    const ServerSettings servers =
+void Monitor::startServers()
+{
+    ServerSettings settings =
         readServerSettings(QDir(m_workDir).filePath(QString::fromLatin1(ServerSettings::kFileName)));
-    if (servers.metricsListen) {
-        m_metrics =
-            std::make_unique<MetricsServer>(*m_unit, *servers.metricsListen, [this](const QString &text) {
+    for (const QString &problem : settings.problems)
+        postMessage(messageLine(m_clock.now(), QStringLiteral(" ") + problem, m_locale));
+    // The servers call from their own threads; the model, the log and the view belong to this one.
+    const auto message = [this](const QString &text) {
+        onGui([this, text] {
+            if (!m_closed)
                 postMessage(messageLine(m_clock.now(), QStringLiteral(" ") + text, m_locale));
-            });
+        });
+    };
+    // The Prometheus endpoint, off while server.ini has no [metrics] listen.
+    if (settings.metricsListen) {
+        m_metrics = std::make_unique<MetricsServer>(*m_unit, *settings.metricsListen, message);
         if (!m_metrics->start())
             m_metrics.reset();
+    }
+    // The NUT server, off while server.ini has no [nut] listen.
+    if (settings.nutListen) {
+        m_nut = std::make_unique<NutServer>(*m_unit, std::move(settings), message, [this] {
+            onGui([this] { m_unit->update([](UnitSnapshot &s) { s.forcedShutdown = true; }); });
+        });
+        if (!m_nut->start())
+            m_nut.reset();
     }
 }
 
@@ -150,6 +169,7 @@ void Monitor::close()
     if (m_closed)
         return;
     m_closed = true;
+    m_nut.reset(); // no more clients
     m_startTimer.stop();
     m_metrics.reset();
     m_days->save();

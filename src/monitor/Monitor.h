@@ -23,6 +23,7 @@ class LinkWatch;
 class MessageLog;
 class MetricsServer;
 class MonitorView;
+class NutServer;
 class PortSearch;
 class ReplyRules;
 class TSThread;
@@ -71,6 +72,8 @@ public:
 
 private:
     void runSearch();
+    // The servers of server.ini in the working folder (each off unless the file opts in).
+    void startServers();
     void onGui(std::function<void()> fn);
     void setLink(int phase);
 
@@ -128,6 +131,8 @@ private:
     std::unique_ptr<PortSearch> m_search;
     std::unique_ptr<LinkWatch> m_watch;       // a lost port and its return
     std::unique_ptr<MetricsServer> m_metrics; // /metrics, while server.ini asks for it
+    // Last, so it ends first: its calls reach the model, the log and the view through onGui.
+    std::unique_ptr<NutServer> m_nut;
 };
 
 } // namespace kestrel

@@ -1,0 +1,477 @@
+#include "server/NutProtocol.h"
+
+#include <QString>
+#include <cmath>
+
+namespace kestrel {
+namespace {
+
+// The protocol's version this server speaks (NETVER).
+constexpr const char *kNetVersion = "1.3";
+
+// The descriptions GET DESC gives, by variable name.
+struct Description
+{
+    const char *name;
+    const char *text;
+};
+
+constexpr Description kDescriptions[] = {
+    {"ups.status", "UPS status"},
+    {"battery.charge", "Battery charge (percent of full)"},
+    {"battery.voltage", "Battery voltage (V)"},
+    {"battery.runtime", "Battery runtime (seconds)"},
+    {"battery.date", "Battery change date"},
+    {"input.voltage", "Input voltage (V)"},
+    {"input.frequency", "Input line frequency (Hz)"},
+    {"input.transfer.low", "Low voltage transfer point (V)"},
+    {"input.transfer.high", "High voltage transfer point (V)"},
+    {"input.sensitivity", "Input power sensitivity"},
+    {"output.voltage", "Output voltage (V)"},
+    {"ups.load", "Load on UPS (percent of full)"},
+    {"ups.temperature", "UPS temperature (degrees C)"},
+    {"ups.model", "UPS model"},
+    {"ups.serial", "UPS serial number"},
+    {"ups.mfr.date", "UPS manufacturing date"},
+    {"ups.id", "UPS system identifier"},
+    {"ups.firmware", "UPS firmware"},
+    {"ups.test.result", "Results of last self test"},
+    {"device.type", "Device type (ups, pdu, scd, psu, ats)"},
+    {"device.model", "Device model"},
+    {"device.serial", "Device serial number"},
+    {"driver.name", "Driver name"},
+};
+
+const char *describe(QByteArrayView name)
+{
+    for (const Description &d : kDescriptions) {
+        if (name == QByteArrayView(d.name))
+            return d.text;
+    }
+    return nullptr;
+}
+
+// A reply's text without padding and the NUL bytes some units append; empty for "NA".
+QByteArray cleanText(const QString &raw)
+{
+    QString text = raw;
+    text.remove(QChar(u'\0'));
+    text = text.trimmed();
+    if (text == QLatin1String("NA"))
+        return {};
+    return text.toUtf8();
+}
+
+// A number as NUT prints it: plain decimal, no leading zeros, as many decimals as the unit sent.
+std::optional<QByteArray> plainNumber(const UnitSnapshot &unit, char command)
+{
+    const std::optional<double> value = unit.number(command);
+    if (!value || !std::isfinite(*value))
+        return std::nullopt;
+    const UnitReading *r = unit.reply(command);
+    int decimals = 0;
+    if (r != nullptr) {
+        const qsizetype dot = r->raw.indexOf(QLatin1Char('.'));
+        if (dot >= 0) {
+            for (qsizetype i = dot + 1; i < r->raw.size() && r->raw[i].isDigit(); ++i)
+                ++decimals;
+        }
+    }
+    return QByteArray::number(*value, 'f', std::min(decimals, 3));
+}
+
+void addText(std::vector<NutVariable> &out, const char *name, const QByteArray &value)
+{
+    if (!value.isEmpty())
+        out.push_back(NutVariable{QByteArray(name), value, false});
+}
+
+void addNumber(std::vector<NutVariable> &out, const char *name, const std::optional<QByteArray> &value)
+{
+    if (value)
+        out.push_back(NutVariable{QByteArray(name), *value, true});
+}
+
+QByteArray replyText(const UnitSnapshot &unit, char command)
+{
+    const UnitReading *r = unit.reply(command);
+    return r == nullptr ? QByteArray() : cleanText(r->raw);
+}
+
+bool isUps(const NutContext &context, QByteArrayView name)
+{
+    return name == QByteArrayView(context.settings.upsName.toUtf8());
+}
+
+// DATA-STALE while the link is lost, DRIVER-NOT-CONNECTED during the search.
+std::optional<QByteArray> unitUnavailable(const NutContext &context)
+{
+    switch (context.unit.link) {
+    case LinkPhase::Connected:
+        return std::nullopt;
+    case LinkPhase::Lost:
+        return QByteArray("ERR DATA-STALE\n");
+    case LinkPhase::Searching:
+        return QByteArray("ERR DRIVER-NOT-CONNECTED\n");
+    }
+    return std::nullopt;
+}
+
+NutReply error(const char *word)
+{
+    return NutReply{QByteArray("ERR ") + word + '\n', false, false, false};
+}
+
+NutReply ok(const QByteArray &text)
+{
+    return NutReply{text, false, false, false};
+}
+
+// The user named by USERNAME when PASSWORD matched; nothing otherwise. Every password of the
+// table is compared, so the time taken does not tell which names exist.
+const ServerUser *authenticated(const NutSession &session, const NutContext &context)
+{
+    if (!session.username || !session.password)
+        return nullptr;
+    const ServerUser *found = nullptr;
+    for (const ServerUser &u : context.settings.users) {
+        const bool nameMatches = sameSecret(u.name.toUtf8(), *session.username);
+        const bool passwordMatches = sameSecret(u.password.toUtf8(), *session.password);
+        if (nameMatches && passwordMatches)
+            found = &u;
+    }
+    return found;
+}
+
+NutReply denied()
+{
+    NutReply r = error("ACCESS-DENIED");
+    r.denied = true;
+    return r;
+}
+
+NutReply answerGet(const QList<QByteArray> &w, NutSession &, const NutContext &context)
+{
+    if (w.size() < 3)
+        return error("INVALID-ARGUMENT");
+    const QByteArray what = w[1].toUpper();
+    const QByteArray &ups = w[2];
+    if (what == "UPSDESC" || what == "NUMLOGINS") {
+        if (w.size() != 3)
+            return error("INVALID-ARGUMENT");
+        if (!isUps(context, ups))
+            return error("UNKNOWN-UPS");
+        if (what == "UPSDESC")
+            return ok("UPSDESC " + ups + ' ' + quoteNutValue(nutUpsDescription(context.unit)) + '\n');
+        return ok("NUMLOGINS " + ups + ' ' + QByteArray::number(context.loginClients.size()) + '\n');
+    }
+    if (what == "VAR" || what == "TYPE" || what == "DESC") {
+        if (w.size() != 4)
+            return error("INVALID-ARGUMENT");
+        if (!isUps(context, ups))
+            return error("UNKNOWN-UPS");
+        const QByteArray &name = w[3];
+        if (what == "DESC") {
+            const char *text = describe(name);
+            if (text == nullptr)
+                return error("VAR-NOT-SUPPORTED");
+            return ok("DESC " + ups + ' ' + name + ' ' + quoteNutValue(text) + '\n');
+        }
+        if (const auto stale = unitUnavailable(context))
+            return ok(*stale);
+        for (const NutVariable &v : nutVariables(context.unit, context.forcedShutdown)) {
+            if (v.name != name)
+                continue;
+            if (what == "VAR")
+                return ok("VAR " + ups + ' ' + name + ' ' + quoteNutValue(v.value) + '\n');
+            return ok("TYPE " + ups + ' ' + name + ' ' +
+                      (v.number ? QByteArray("NUMBER")
+                                : "STRING:" + QByteArray::number(std::max<qsizetype>(64, v.value.size()))) +
+                      '\n');
+        }
+        return error("VAR-NOT-SUPPORTED");
+    }
+    if (what == "CMDDESC")
+        return error(w.size() == 4 && isUps(context, ups) ? "CMD-NOT-SUPPORTED" : "INVALID-ARGUMENT");
+    return error("INVALID-ARGUMENT");
+}
+
+NutReply answerList(const QList<QByteArray> &w, const NutContext &context)
+{
+    if (w.size() < 2)
+        return error("INVALID-ARGUMENT");
+    const QByteArray what = w[1].toUpper();
+    if (what == "UPS") {
+        if (w.size() != 2)
+            return error("INVALID-ARGUMENT");
+        const QByteArray name = context.settings.upsName.toUtf8();
+        return ok("BEGIN LIST UPS\nUPS " + name + ' ' + quoteNutValue(nutUpsDescription(context.unit)) +
+                  "\nEND LIST UPS\n");
+    }
+    if (what == "VAR" || what == "RW" || what == "CMD" || what == "CLIENT") {
+        if (w.size() != 3)
+            return error("INVALID-ARGUMENT");
+        const QByteArray &ups = w[2];
+        if (!isUps(context, ups))
+            return error("UNKNOWN-UPS");
+        if (what != "CLIENT") {
+            if (const auto stale = unitUnavailable(context))
+                return ok(*stale);
+        }
+        QByteArray text = "BEGIN LIST " + what + ' ' + ups + '\n';
+        if (what == "VAR") {
+            for (const NutVariable &v : nutVariables(context.unit, context.forcedShutdown))
+                text += "VAR " + ups + ' ' + v.name + ' ' + quoteNutValue(v.value) + '\n';
+        } else if (what == "CLIENT") {
+            for (const QByteArray &address : context.loginClients)
+                text += "CLIENT " + ups + ' ' + address + '\n';
+        }
+        text += "END LIST " + what + ' ' + ups + '\n';
+        return ok(text);
+    }
+    if (what == "ENUM" || what == "RANGE") {
+        // No variable can be written, so none has a list of values or a range.
+        if (w.size() != 4)
+            return error("INVALID-ARGUMENT");
+        if (!isUps(context, w[2]))
+            return error("UNKNOWN-UPS");
+        return error("VAR-NOT-SUPPORTED");
+    }
+    return error("INVALID-ARGUMENT");
+}
+
+} // namespace
+
+std::optional<QList<QByteArray>> splitNutLine(QByteArrayView line)
+{
+    QList<QByteArray> words;
+    QByteArray word;
+    bool inWord = false;
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\\') {
+            if (i + 1 >= line.size())
+                return std::nullopt;
+            word += line[++i];
+            inWord = true;
+        } else if (c == '"') {
+            if (quoted) {
+                quoted = false;
+            } else {
+                quoted = true;
+                inWord = true; // "" is an empty word
+            }
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (inWord) {
+                words.push_back(word);
+                word.clear();
+                inWord = false;
+            }
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quoted)
+        return std::nullopt;
+    if (inWord)
+        words.push_back(word);
+    return words;
+}
+
+QByteArray quoteNutValue(QByteArrayView value)
+{
+    QByteArray out;
+    out.reserve(value.size() + 2);
+    out += '"';
+    for (const char c : value) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+bool sameSecret(QByteArrayView a, QByteArrayView b)
+{
+    // Every byte of the longer one is visited whatever the contents.
+    const qsizetype n = std::max(a.size(), b.size());
+    unsigned difference = a.size() == b.size() ? 0U : 1U;
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        difference |= static_cast<unsigned>(x ^ y);
+    }
+    return difference == 0;
+}
+
+std::optional<QByteArray> nutStatus(const UnitSnapshot &unit, bool forcedShutdown)
+{
+    const std::optional<std::uint8_t> bits = unit.statusBits();
+    if (!bits && !forcedShutdown)
+        return std::nullopt;
+    QList<QByteArray> words;
+    if (forcedShutdown)
+        words << "FSD";
+    if (bits) {
+        const auto has = [&](StatusFlag f) { return (*bits & static_cast<std::uint8_t>(f)) != 0; };
+        if (has(StatusFlag::OnLine))
+            words << "OL";
+        if (has(StatusFlag::OnBattery))
+            words << "OB";
+        if (has(StatusFlag::LowBattery))
+            words << "LB";
+        if (has(StatusFlag::ReplaceBattery))
+            words << "RB";
+        if (has(StatusFlag::Overload))
+            words << "OVER";
+        if (has(StatusFlag::Calibrating) || unit.calibrating != 0)
+            words << "CAL";
+        if (has(StatusFlag::Trim))
+            words << "TRIM";
+        if (has(StatusFlag::Boost))
+            words << "BOOST";
+    }
+    return words.join(' ');
+}
+
+QByteArray nutUpsDescription(const UnitSnapshot &unit)
+{
+    const QString model = unit.model.trimmed().isEmpty() ? QStringLiteral("UPS") : unit.model.trimmed();
+    const QString port = unit.portName.isEmpty() ? QStringLiteral("no port yet") : unit.portName;
+    return (QStringLiteral("Kestrel: ") + model + QStringLiteral(" on ") + port).toUtf8();
+}
+
+std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutdown)
+{
+    std::vector<NutVariable> out;
+    addNumber(out, "battery.charge", plainNumber(unit, 'f'));
+    addText(out, "battery.date", replyText(unit, 'x'));
+    if (const std::optional<double> minutes = unit.runtimeMinutes(); minutes && std::isfinite(*minutes))
+        addNumber(out, "battery.runtime",
+                  QByteArray::number(static_cast<qint64>(std::llround(*minutes * 60.0))));
+    addNumber(out, "battery.voltage", plainNumber(unit, 'B'));
+    const QByteArray model = unit.model.trimmed().toUtf8();
+    const QByteArray serial = replyText(unit, 'n');
+    addText(out, "device.model", model);
+    addText(out, "device.serial", serial);
+    out.push_back(NutVariable{"device.type", "ups", false});
+    out.push_back(NutVariable{"driver.name", "kestrel", false});
+    addNumber(out, "input.frequency", plainNumber(unit, 'F'));
+    addText(out, "input.sensitivity", replyText(unit, 's'));
+    addNumber(out, "input.transfer.high", plainNumber(unit, 'u'));
+    addNumber(out, "input.transfer.low", plainNumber(unit, 'l'));
+    addNumber(out, "input.voltage", plainNumber(unit, 'L'));
+    addNumber(out, "output.voltage", plainNumber(unit, 'O'));
+    QByteArray firmware = unit.firmware.trimmed().toUtf8();
+    if (firmware.isEmpty())
+        firmware = replyText(unit, 'V');
+    addText(out, "ups.firmware", firmware);
+    addText(out, "ups.id", replyText(unit, 'c'));
+    addNumber(out, "ups.load", plainNumber(unit, 'P'));
+    addText(out, "ups.mfr.date", replyText(unit, 'm'));
+    addText(out, "ups.model", model);
+    addText(out, "ups.serial", serial);
+    if (const std::optional<QByteArray> status = nutStatus(unit, forcedShutdown))
+        out.push_back(NutVariable{"ups.status", *status, false});
+    addNumber(out, "ups.temperature", plainNumber(unit, 'C'));
+    addText(out, "ups.test.result", unit.selfTestResult.trimmed().toUtf8());
+    return out;
+}
+
+NutReply nutAnswer(QByteArrayView line, NutSession &session, const NutContext &context)
+{
+    const std::optional<QList<QByteArray>> split = splitNutLine(line);
+    if (!split)
+        return error("INVALID-ARGUMENT");
+    const QList<QByteArray> &w = *split;
+    if (w.isEmpty())
+        return error("UNKNOWN-COMMAND");
+    const QByteArray command = w[0].toUpper();
+
+    if (command == "VER" && w.size() == 1)
+        return ok("Kestrel " + (context.version.isEmpty() ? QByteArray("NUT server") : context.version) +
+                  " (NUT network protocol " + kNetVersion + ")\n");
+    if ((command == "NETVER" || command == "PROTVER") && w.size() == 1)
+        return ok(QByteArray(kNetVersion) + '\n');
+    if (command == "HELP" && w.size() == 1)
+        return ok("Commands: HELP VER GET LIST SET INSTCMD LOGIN LOGOUT USERNAME PASSWORD STARTTLS\n");
+    if (command == "GET")
+        return answerGet(w, session, context);
+    if (command == "LIST")
+        return answerList(w, context);
+    if (command == "SET" || command == "INSTCMD")
+        return error("CMD-NOT-SUPPORTED");
+    if (command == "STARTTLS")
+        return error("FEATURE-NOT-CONFIGURED");
+    if (command == "USERNAME") {
+        if (w.size() != 2)
+            return error("INVALID-ARGUMENT");
+        if (session.username)
+            return error("ALREADY-SET-USERNAME");
+        session.username = w[1];
+        return ok("OK\n");
+    }
+    if (command == "PASSWORD") {
+        if (w.size() != 2)
+            return error("INVALID-ARGUMENT");
+        if (session.password)
+            return error("ALREADY-SET-PASSWORD");
+        session.password = w[1];
+        return ok("OK\n");
+    }
+    if (command == "LOGIN") {
+        if (w.size() != 2)
+            return error("INVALID-ARGUMENT");
+        if (session.loggedIn)
+            return error("ALREADY-LOGGED-IN");
+        if (!session.username)
+            return error("USERNAME-REQUIRED");
+        if (!session.password)
+            return error("PASSWORD-REQUIRED");
+        if (!isUps(context, w[1]))
+            return error("UNKNOWN-UPS");
+        if (authenticated(session, context) == nullptr)
+            return denied();
+        session.loggedIn = true;
+        return ok("OK\n");
+    }
+    if (command == "LOGOUT" && w.size() == 1) {
+        NutReply r = ok("OK Goodbye\n");
+        r.close = true;
+        return r;
+    }
+    if (command == "PRIMARY" || command == "MASTER") {
+        if (w.size() != 2)
+            return error("INVALID-ARGUMENT");
+        if (!isUps(context, w[1]))
+            return error("UNKNOWN-UPS");
+        const ServerUser *user = authenticated(session, context);
+        if (user == nullptr || !user->primary)
+            return denied();
+        session.primary = true;
+        return ok(command == "MASTER" ? "OK MASTER-GRANTED\n" : "OK PRIMARY-GRANTED\n");
+    }
+    if (command == "FSD") {
+        if (w.size() != 2)
+            return error("INVALID-ARGUMENT");
+        if (!isUps(context, w[1]))
+            return error("UNKNOWN-UPS");
+        const ServerUser *user = authenticated(session, context);
+        if (user == nullptr || !user->primary)
+            return denied();
+        NutReply r = ok("OK FSD-SET\n");
+        r.forcedShutdown = true;
+        return r;
+    }
+    return error("UNKNOWN-COMMAND");
+}
+
+} // namespace kestrel

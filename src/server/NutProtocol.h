@@ -1,0 +1,79 @@
+#pragma once
+
+#include "server/ServerSettings.h"
+#include "unit/UnitState.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <optional>
+#include <vector>
+
+namespace kestrel {
+
+// The NUT network protocol as text in, text out: no sockets, no clock, no threads.
+// A request is one line of words separated by blanks; a word may be written in double quotes
+// (to hold blanks), and a backslash takes the next character literally, inside quotes or out.
+
+// The longest request line, without its line end; a longer one is refused and its client closed.
+inline constexpr qsizetype kNutMaxLine = 512;
+
+// The words of one request line (its CR LF or LF already removed); nothing when a quote is
+// left open or the line ends in a lone backslash.
+std::optional<QList<QByteArray>> splitNutLine(QByteArrayView line);
+
+// A value as a quoted word of a reply: backslash and double quote escaped, control characters
+// (a NUL, a line end) turned into blanks so a reply stays one line.
+QByteArray quoteNutValue(QByteArrayView value);
+
+// One client's state between its lines.
+struct NutSession
+{
+    std::optional<QByteArray> username;
+    std::optional<QByteArray> password;
+    bool loggedIn = false; // LOGIN succeeded (counted by GET NUMLOGINS)
+    bool primary = false;  // PRIMARY (MASTER) granted
+};
+
+// What a reply needs beyond the client's own state.
+struct NutContext
+{
+    const UnitSnapshot &unit;
+    const ServerSettings &settings;
+    bool forcedShutdown = false;    // FSD was set through this server (or is in the unit model)
+    QList<QByteArray> loginClients; // addresses of the clients logged in to the UPS
+    QByteArray version;             // the program's version for VER
+};
+
+struct NutReply
+{
+    QByteArray text;             // the reply lines, each ended by LF
+    bool close = false;          // close the connection once the reply is sent
+    bool denied = false;         // a refused password: hold the reply back for a short while
+    bool forcedShutdown = false; // this request set FSD
+};
+
+// One NUT variable: its standard name and value.
+struct NutVariable
+{
+    QByteArray name;
+    QByteArray value;
+    bool number = true; // NUMBER, or a STRING for GET TYPE
+};
+
+// The variables of the unit, in the order LIST VAR gives them; each only once it has been read.
+std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutdown);
+
+// "ups.status" from the status register, or nothing before it has been read and FSD is not set.
+std::optional<QByteArray> nutStatus(const UnitSnapshot &unit, bool forcedShutdown);
+
+// "Kestrel: <model> on COMn".
+QByteArray nutUpsDescription(const UnitSnapshot &unit);
+
+// The answer to one request line. Changes `session` (USERNAME, PASSWORD, LOGIN, PRIMARY).
+NutReply nutAnswer(QByteArrayView line, NutSession &session, const NutContext &context);
+
+// Two byte strings compared in time that depends on their lengths only.
+bool sameSecret(QByteArrayView a, QByteArrayView b);
+
+} // namespace kestrel

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "server/ServerSettings.h"
+#include "unit/UnitState.h"
+
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+
+namespace kestrel {
+
+// Kestrel's unit published on the NUT network protocol (upsc, upsmon and the tools built on
+// them), for the address in server.ini's [nut] listen; off while that key is absent.
+//
+// The sockets live on a thread of their own with its own event loop: a slow or hostile client
+// can never hold up polling or the window. Each request reads the unit model's latest snapshot.
+// Nothing a client sends changes the unit; FSD only raises the flag that upsmon acts on.
+//
+// Both callbacks are called on the server's thread; the owner hands them on to its own thread
+// (the unit model has one writer). `message` gets texts for the user (never a password);
+// `forcedShutdown` is called once, when a primary user first sends FSD.
+class NutServer
+{
+public:
+    // Bounds on what clients may take. The defaults are the server's; tests shorten the times.
+    struct Limits
+    {
+        int maxClients = 32;
+        int idleMs = 60'000;                 // a client silent this long is dropped
+        int deniedDelayMs = 1'000;           // a refused password is answered this much later
+        qint64 maxPendingOutput = 64 * 1024; // a client that reads nothing is dropped past this
+    };
+
+    NutServer(UnitState &unit, ServerSettings settings, std::function<void(const QString &)> message,
+              std::function<void()> forcedShutdown);
+    NutServer(UnitState &unit, ServerSettings settings, std::function<void(const QString &)> message,
+              std::function<void()> forcedShutdown, Limits limits);
+    ~NutServer();
+
+    NutServer(const NutServer &) = delete;
+    NutServer &operator=(const NutServer &) = delete;
+
+    // Starts listening; false when the server is off (no [nut] listen) or the address cannot be
+    // taken (a message says why). Port 0 in the settings takes any free port (tests).
+    bool start();
+    // The port listened on; 0 before start() succeeded.
+    quint16 port() const { return m_port.load(); }
+    // FSD was set by a client since the program started.
+    bool forcedShutdown() const { return m_forcedShutdown.load(); }
+    // Clients connected now.
+    int clientCount() const { return m_clients.load(); }
+
+    class Worker; // the sockets, on the server's thread
+    class Thread; // runs the worker and its event loop
+
+private:
+    friend class Worker;
+    friend class Thread;
+
+    UnitState &m_unit;
+    const ServerSettings m_settings;
+    const Limits m_limits;
+    std::function<void(const QString &)> m_message;
+    std::function<void()> m_forcedShutdownCallback;
+    std::unique_ptr<Thread> m_thread; // made, listening and ended by start() and the destructor
+    std::future<void> m_ended;        // ready once the thread has left everything it touches
+    std::atomic<quint16> m_port{0};
+    std::atomic<bool> m_forcedShutdown{false};
+    std::atomic<int> m_clients{0};
+};
+
+} // namespace kestrel

@@ -1,0 +1,192 @@
+// Debian's nut-client tools (upsc, upsmon) as the real clients of the server.
+#include "NutFixture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace kestrel;
+using kestrel::test::LineClient;
+using kestrel::test::waitUntil;
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer stops a threaded process that forks (QProcess) at its child's first thread.
+constexpr bool kForksAllowed = false;
+#else
+constexpr bool kForksAllowed = true;
+#endif
+
+QString findUpsmon()
+{
+    // Debian keeps the program in /lib/nut and puts a wrapper script in /usr/sbin.
+    for (const char *path : {"/lib/nut/upsmon", "/usr/lib/nut/upsmon"}) {
+        if (QFileInfo(QString::fromLatin1(path)).isExecutable())
+            return QString::fromLatin1(path);
+    }
+    return QStandardPaths::findExecutable(QStringLiteral("upsmon"),
+                                          {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+}
+
+class NutClients : public ::testing::Test
+{
+protected:
+    void startServer()
+    {
+        unit.update(test::fillConnectedUnit);
+        server = std::make_unique<NutServer>(unit, test::loopbackSettings(), nullptr, nullptr);
+        ASSERT_TRUE(server->start());
+    }
+
+    UnitState unit;
+    std::unique_ptr<NutServer> server;
+};
+
+TEST_F(NutClients, UpscListsTheUnitsValues)
+{
+    if (!kForksAllowed)
+        GTEST_SKIP() << "starts other programs: not under ThreadSanitizer (the plain and AddressSanitizer "
+                        "runs cover it)";
+    const QString upsc = QStandardPaths::findExecutable(QStringLiteral("upsc"));
+    if (upsc.isEmpty())
+        GTEST_SKIP() << "upsc not found: install Debian's nut-client (scripts/install-deps.sh does)";
+    startServer();
+    unit.update([](UnitSnapshot &s) { s.replies['Q'].raw = QStringLiteral("10"); });
+    QProcess process;
+    process.start(upsc, {QStringLiteral("kestrel@127.0.0.1:%1").arg(server->port())});
+    ASSERT_TRUE(process.waitForFinished(20'000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    std::map<QString, QString> values;
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype colon = line.indexOf(QLatin1String(": "));
+        ASSERT_GT(colon, 0) << line.toStdString();
+        values[line.left(colon)] = line.mid(colon + 2);
+    }
+    const std::map<QString, QString> expected = {
+        {"battery.charge", "100.0"},
+        {"battery.voltage", "27.87"},
+        {"battery.runtime", "2520"},
+        {"battery.date", "05/14/21"},
+        {"input.voltage", "231.8"},
+        {"input.frequency", "50.00"},
+        {"input.transfer.low", "208"},
+        {"input.transfer.high", "253"},
+        {"input.sensitivity", "H"},
+        {"output.voltage", "229.6"},
+        {"ups.load", "9.1"},
+        {"ups.temperature", "36.0"},
+        {"ups.model", "Smart 700"},
+        {"ups.serial", "WS9643050926"},
+        {"ups.mfr.date", "11/29/96"},
+        {"ups.id", "UPS_IDEN"},
+        {"ups.firmware", "GWD"},
+        {"ups.test.result", "OK"},
+        {"ups.status", "OB"},
+        {"device.type", "ups"},
+        {"driver.name", "kestrel"},
+        {"device.model", "Smart 700"},
+        {"device.serial", "WS9643050926"},
+    };
+    EXPECT_EQ(values, expected) << out.toStdString();
+
+    // One variable, and the list of units with its description.
+    process.start(upsc,
+                  {QStringLiteral("kestrel@127.0.0.1:%1").arg(server->port()), QStringLiteral("ups.status")});
+    ASSERT_TRUE(process.waitForFinished(20'000));
+    EXPECT_EQ(process.readAllStandardOutput().trimmed(), "OB");
+    process.start(upsc, {QStringLiteral("-L"), QStringLiteral("127.0.0.1:%1").arg(server->port())});
+    ASSERT_TRUE(process.waitForFinished(20'000));
+    EXPECT_EQ(process.readAllStandardOutput().trimmed(), "kestrel: Kestrel: Smart 700 on COM2");
+
+    // While the link is lost, upsc reports stale data and fails.
+    unit.update([](UnitSnapshot &s) { s.link = LinkPhase::Lost; });
+    process.start(upsc, {QStringLiteral("kestrel@127.0.0.1:%1").arg(server->port())});
+    ASSERT_TRUE(process.waitForFinished(20'000));
+    EXPECT_NE(process.exitCode(), 0);
+    EXPECT_TRUE(process.readAllStandardError().contains("Data stale"));
+}
+
+TEST_F(NutClients, UpsmonAsPrimaryShutsDownOnlyOnBatteryAndLowBattery)
+{
+    if (!kForksAllowed)
+        GTEST_SKIP() << "starts other programs: not under ThreadSanitizer (the plain and AddressSanitizer "
+                        "runs cover it)";
+    const QString upsmon = findUpsmon();
+    if (upsmon.isEmpty())
+        GTEST_SKIP() << "upsmon not found: install Debian's nut-client (scripts/install-deps.sh does)";
+    startServer();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString flag = dir.filePath(QStringLiteral("shutdown-ran"));
+    QFile conf(dir.filePath(QStringLiteral("upsmon.conf")));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write(QStringLiteral("MONITOR kestrel@127.0.0.1:%1 1 monuser secret primary\n"
+                              "MINSUPPLIES 1\n"
+                              "SHUTDOWNCMD \"/usr/bin/touch %2\"\n"
+                              "POLLFREQ 1\n"
+                              "POLLFREQALERT 1\n"
+                              "HOSTSYNC 2\n"
+                              "DEADTIME 15\n"
+                              "FINALDELAY 0\n"
+                              "POWERDOWNFLAG %3\n")
+                   .arg(server->port())
+                   .arg(flag, dir.filePath(QStringLiteral("killpower")))
+                   .toUtf8());
+    conf.close();
+    ::chmod(QFile::encodeName(conf.fileName()).constData(), 0600);
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NUT_CONFPATH"), dir.path());
+    env.insert(QStringLiteral("NUT_STATEPATH"), dir.path());
+    env.insert(QStringLiteral("NUT_ALTPIDPATH"), dir.path());
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(dir.filePath(QStringLiteral("upsmon.log")));
+    // Foreground with debugging, one process as the current user.
+    process.start(upsmon, {QStringLiteral("-D"), QStringLiteral("-p")});
+    ASSERT_TRUE(process.waitForStarted(10'000));
+    const auto log = [&] {
+        QFile f(dir.filePath(QStringLiteral("upsmon.log")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().right(4000).toStdString() : std::string();
+    };
+    struct Stop
+    {
+        QProcess &p;
+        ~Stop()
+        {
+            p.terminate();
+            if (!p.waitForFinished(5000)) {
+                p.kill();
+                p.waitForFinished(5000);
+            }
+        }
+    } stop{process};
+
+    // It logs in and takes primary.
+    LineClient watcher(server->port());
+    ASSERT_TRUE(
+        waitUntil([&] { return watcher.ask("GET NUMLOGINS kestrel") == "NUMLOGINS kestrel 1"; }, 20'000))
+        << log();
+    // Online, then on battery with charge left: it watches and does nothing.
+    QThread::msleep(2500);
+    unit.update([](UnitSnapshot &s) { s.replies['Q'].raw = QStringLiteral("10"); });
+    QThread::msleep(3000);
+    EXPECT_FALSE(QFile::exists(flag)) << log();
+    EXPECT_FALSE(server->forcedShutdown());
+    // On battery and low battery: FSD, then the shutdown command.
+    unit.update([](UnitSnapshot &s) { s.replies['Q'].raw = QStringLiteral("50"); });
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(flag); }, 30'000)) << log();
+    EXPECT_TRUE(server->forcedShutdown()) << log();
+    EXPECT_EQ(watcher.ask("GET VAR kestrel ups.status"), "VAR kestrel ups.status \"FSD OB LB\"");
+}
+
+} // namespace

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "server/NutServer.h"
+#include "server/ServerSettings.h"
+#include "unit/UnitState.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+#include <QThread>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace kestrel::test {
+
+// A unit as the poll list leaves it: the replies a 230 V unit gives, online.
+inline void fillConnectedUnit(UnitSnapshot &s)
+{
+    s.link = LinkPhase::Connected;
+    s.portName = QStringLiteral("COM2");
+    s.device = QStringLiteral("/dev/pts/7");
+    s.model = QStringLiteral("Smart 700");
+    s.generation = 3;
+    s.firmware = QStringLiteral("GWD");
+    const auto set = [&](char c, const char *raw) {
+        s.replies[c] = UnitReading{QString::fromLatin1(raw), {}, {}};
+    };
+    set('c', "UPS_IDEN");
+    set('m', "11/29/96");
+    set('n', "WS9643050926");
+    set('x', "05/14/21");
+    set('B', "27.87");
+    set('L', "231.8");
+    set('O', "229.6");
+    set('l', "208");
+    set('u', "253");
+    set('s', "H");
+    set('C', "036.0");
+    set('F', "50.00");
+    set('P', "009.1");
+    set('f', "100.0");
+    set('j', "0042:");
+    set('Q', "08");
+    set('V', "GWD");
+    s.selfTestResult = QStringLiteral("OK");
+}
+
+// Settings of a server on loopback, any free port, with a primary user and a reader.
+inline ServerSettings loopbackSettings()
+{
+    ServerSettings s;
+    s.nutListen = ListenAddress{QStringLiteral("127.0.0.1"), 0};
+    s.users.push_back(ServerUser{QStringLiteral("monuser"), QStringLiteral("secret"), true});
+    s.users.push_back(ServerUser{QStringLiteral("reader"), QStringLiteral("look"), false});
+    return s;
+}
+
+// A blocking client for tests: one line out, one line back. The server runs on its own thread,
+// so the test thread may wait on the socket.
+class LineClient
+{
+public:
+    explicit LineClient(quint16 port)
+    {
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        m_connected = m_socket.waitForConnected(10'000);
+    }
+
+    bool connected() const { return m_connected; }
+    QTcpSocket &socket() { return m_socket; }
+
+    void send(const QByteArray &bytes)
+    {
+        m_socket.write(bytes);
+        m_socket.waitForBytesWritten(10'000);
+    }
+
+    // The next line without its LF; empty when none came within `ms` or the server closed.
+    QByteArray readLine(int ms = 10'000)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!m_socket.canReadLine()) {
+            if (m_socket.state() != QAbstractSocket::ConnectedState && m_socket.bytesAvailable() == 0)
+                return {};
+            if (!m_socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
+                break;
+        }
+        if (!m_socket.canReadLine())
+            return {};
+        QByteArray line = m_socket.readLine();
+        line.chop(1);
+        return line;
+    }
+
+    QByteArray ask(const QByteArray &request)
+    {
+        send(request + '\n');
+        return readLine();
+    }
+
+    // True once the server has closed the connection (within `ms`).
+    bool closedByServer(int ms = 10'000)
+    {
+        QDeadlineTimer deadline(ms);
+        while (m_socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+            m_socket.waitForReadyRead(50);
+            m_socket.readAll();
+        }
+        return m_socket.state() != QAbstractSocket::ConnectedState;
+    }
+
+private:
+    QTcpSocket m_socket;
+    bool m_connected = false;
+};
+
+// Waits (without spinning) until `done` holds or `ms` pass.
+inline bool waitUntil(const std::function<bool()> &done, int ms = 10'000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+} // namespace kestrel::test

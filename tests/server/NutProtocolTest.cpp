@@ -1,0 +1,270 @@
+#include "server/NutProtocol.h"
+
+#include "NutFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrel;
+
+namespace {
+
+struct SplitCase
+{
+    const char *line;
+    std::optional<QList<QByteArray>> words;
+};
+
+TEST(NutLine, SplitsWordsWithQuotesAndBackslashes)
+{
+    const SplitCase cases[] = {
+        {"GET VAR kestrel ups.status", QList<QByteArray>{"GET", "VAR", "kestrel", "ups.status"}},
+        {"  LIST   UPS  ", QList<QByteArray>{"LIST", "UPS"}},
+        {"PASSWORD \"two words\"", QList<QByteArray>{"PASSWORD", "two words"}},
+        {"PASSWORD \"a \\\"quoted\\\" b\"", QList<QByteArray>{"PASSWORD", "a \"quoted\" b"}},
+        {"PASSWORD back\\\\slash", QList<QByteArray>{"PASSWORD", "back\\slash"}},
+        {"PASSWORD esc\\ aped", QList<QByteArray>{"PASSWORD", "esc aped"}},
+        {"USERNAME \"\"", QList<QByteArray>{"USERNAME", ""}},
+        {"a\"b c\"d", QList<QByteArray>{"ab cd"}},
+        {"\tVER\t", QList<QByteArray>{"VER"}},
+        {"", QList<QByteArray>{}},
+        {"PASSWORD \"open", std::nullopt},
+        {"PASSWORD ends\\", std::nullopt},
+    };
+    for (const SplitCase &c : cases)
+        EXPECT_EQ(splitNutLine(QByteArrayView(c.line)), c.words) << c.line;
+    // Bytes that are not text pass through as they are.
+    const QByteArray odd("USERNAME \xff\x00z", 12);
+    EXPECT_EQ(splitNutLine(odd), (QList<QByteArray>{"USERNAME", QByteArray("\xff\x00z", 3)}));
+}
+
+TEST(NutLine, QuotesValuesSoTheyReadBackAsOneWord)
+{
+    EXPECT_EQ(quoteNutValue("230.1"), "\"230.1\"");
+    EXPECT_EQ(quoteNutValue("say \"hi\" \\ bye"), "\"say \\\"hi\\\" \\\\ bye\"");
+    EXPECT_EQ(quoteNutValue(QByteArray("a\nb\0c", 5)), "\"a b c\"");
+    const QByteArray value = "x \"y\" \\z";
+    EXPECT_EQ(splitNutLine("VAR " + quoteNutValue(value)), (QList<QByteArray>{"VAR", value}));
+}
+
+TEST(NutLine, ComparesSecretsByContentAndLength)
+{
+    EXPECT_TRUE(sameSecret("secret", "secret"));
+    EXPECT_FALSE(sameSecret("secret", "secreT"));
+    EXPECT_FALSE(sameSecret("secret", "secret1"));
+    EXPECT_FALSE(sameSecret("secret", ""));
+    EXPECT_FALSE(sameSecret(QByteArray("a\0", 2), "a"));
+    EXPECT_TRUE(sameSecret("", ""));
+}
+
+class NutReplies : public ::testing::Test
+{
+protected:
+    NutReplies() { test::fillConnectedUnit(unit); }
+
+    QByteArray ask(const QByteArray &line, bool fsd = false)
+    {
+        const NutContext context{unit, settings, fsd, logins, "9.9"};
+        last = nutAnswer(line, session, context);
+        return last.text;
+    }
+
+    UnitSnapshot unit;
+    ServerSettings settings = test::loopbackSettings();
+    NutSession session;
+    QList<QByteArray> logins;
+    NutReply last;
+};
+
+struct ReplyCase
+{
+    const char *request;
+    const char *reply;
+};
+
+TEST_F(NutReplies, AnswersReadingsWithStandardNamesAndPlainNumbers)
+{
+    const ReplyCase cases[] = {
+        {"GET VAR kestrel ups.status", "VAR kestrel ups.status \"OL\"\n"},
+        {"GET VAR kestrel battery.charge", "VAR kestrel battery.charge \"100.0\"\n"},
+        {"GET VAR kestrel battery.voltage", "VAR kestrel battery.voltage \"27.87\"\n"},
+        {"GET VAR kestrel battery.runtime", "VAR kestrel battery.runtime \"2520\"\n"},
+        {"GET VAR kestrel battery.date", "VAR kestrel battery.date \"05/14/21\"\n"},
+        {"GET VAR kestrel input.voltage", "VAR kestrel input.voltage \"231.8\"\n"},
+        {"GET VAR kestrel input.frequency", "VAR kestrel input.frequency \"50.00\"\n"},
+        {"GET VAR kestrel input.transfer.low", "VAR kestrel input.transfer.low \"208\"\n"},
+        {"GET VAR kestrel input.transfer.high", "VAR kestrel input.transfer.high \"253\"\n"},
+        {"GET VAR kestrel input.sensitivity", "VAR kestrel input.sensitivity \"H\"\n"},
+        {"GET VAR kestrel output.voltage", "VAR kestrel output.voltage \"229.6\"\n"},
+        {"GET VAR kestrel ups.load", "VAR kestrel ups.load \"9.1\"\n"},
+        {"GET VAR kestrel ups.temperature", "VAR kestrel ups.temperature \"36.0\"\n"},
+        {"GET VAR kestrel ups.model", "VAR kestrel ups.model \"Smart 700\"\n"},
+        {"GET VAR kestrel ups.serial", "VAR kestrel ups.serial \"WS9643050926\"\n"},
+        {"GET VAR kestrel ups.mfr.date", "VAR kestrel ups.mfr.date \"11/29/96\"\n"},
+        {"GET VAR kestrel ups.id", "VAR kestrel ups.id \"UPS_IDEN\"\n"},
+        {"GET VAR kestrel ups.firmware", "VAR kestrel ups.firmware \"GWD\"\n"},
+        {"GET VAR kestrel ups.test.result", "VAR kestrel ups.test.result \"OK\"\n"},
+        {"GET VAR kestrel device.type", "VAR kestrel device.type \"ups\"\n"},
+        {"GET VAR kestrel device.model", "VAR kestrel device.model \"Smart 700\"\n"},
+        {"GET VAR kestrel device.serial", "VAR kestrel device.serial \"WS9643050926\"\n"},
+        {"GET VAR kestrel driver.name", "VAR kestrel driver.name \"kestrel\"\n"},
+        {"get var kestrel ups.load", "VAR kestrel ups.load \"9.1\"\n"},
+        {"GET VAR \"kestrel\" \"ups.load\"", "VAR kestrel ups.load \"9.1\"\n"},
+        {"GET VAR kestrel ups.nothing", "ERR VAR-NOT-SUPPORTED\n"},
+        {"GET VAR other ups.load", "ERR UNKNOWN-UPS\n"},
+        {"GET VAR kestrel", "ERR INVALID-ARGUMENT\n"},
+        {"GET TYPE kestrel ups.load", "TYPE kestrel ups.load NUMBER\n"},
+        {"GET TYPE kestrel ups.model", "TYPE kestrel ups.model STRING:64\n"},
+        {"GET DESC kestrel battery.runtime", "DESC kestrel battery.runtime \"Battery runtime (seconds)\"\n"},
+        {"GET DESC kestrel no.such", "ERR VAR-NOT-SUPPORTED\n"},
+        {"GET UPSDESC kestrel", "UPSDESC kestrel \"Kestrel: Smart 700 on COM2\"\n"},
+        {"GET NUMLOGINS kestrel", "NUMLOGINS kestrel 0\n"},
+        {"GET CMDDESC kestrel shutdown.return", "ERR CMD-NOT-SUPPORTED\n"},
+        {"LIST UPS", "BEGIN LIST UPS\nUPS kestrel \"Kestrel: Smart 700 on COM2\"\nEND LIST UPS\n"},
+        {"LIST RW kestrel", "BEGIN LIST RW kestrel\nEND LIST RW kestrel\n"},
+        {"LIST CMD kestrel", "BEGIN LIST CMD kestrel\nEND LIST CMD kestrel\n"},
+        {"LIST CLIENT kestrel", "BEGIN LIST CLIENT kestrel\nEND LIST CLIENT kestrel\n"},
+        {"LIST VAR other", "ERR UNKNOWN-UPS\n"},
+        {"LIST ENUM kestrel input.sensitivity", "ERR VAR-NOT-SUPPORTED\n"},
+        {"LIST", "ERR INVALID-ARGUMENT\n"},
+        {"VER", "Kestrel 9.9 (NUT network protocol 1.3)\n"},
+        {"NETVER", "1.3\n"},
+        {"HELP", "Commands: HELP VER GET LIST SET INSTCMD LOGIN LOGOUT USERNAME PASSWORD STARTTLS\n"},
+        {"STARTTLS", "ERR FEATURE-NOT-CONFIGURED\n"},
+        {"SET VAR kestrel input.transfer.low 196", "ERR CMD-NOT-SUPPORTED\n"},
+        {"INSTCMD kestrel test.battery.start", "ERR CMD-NOT-SUPPORTED\n"},
+        {"SHUTDOWN", "ERR UNKNOWN-COMMAND\n"},
+        {"", "ERR UNKNOWN-COMMAND\n"},
+        {"GET VAR \"kestrel", "ERR INVALID-ARGUMENT\n"},
+        {"LOGIN kestrel", "ERR USERNAME-REQUIRED\n"},
+        {"FSD kestrel", "ERR ACCESS-DENIED\n"},
+        {"PRIMARY kestrel", "ERR ACCESS-DENIED\n"},
+    };
+    for (const ReplyCase &c : cases)
+        EXPECT_EQ(ask(c.request), QByteArray(c.reply)) << c.request;
+}
+
+TEST_F(NutReplies, ListsEachVariableOnlyOnceRead)
+{
+    const QByteArray full = ask("LIST VAR kestrel");
+    EXPECT_TRUE(full.startsWith("BEGIN LIST VAR kestrel\n"));
+    EXPECT_TRUE(full.endsWith("END LIST VAR kestrel\n"));
+    EXPECT_EQ(full.count("\nVAR kestrel "), 23);
+
+    UnitSnapshot fresh;
+    fresh.link = LinkPhase::Connected;
+    fresh.replies['L'] = UnitReading{QStringLiteral("231.8"), {}, {}};
+    fresh.replies['P'] = UnitReading{QStringLiteral("NA"), {}, {}};
+    fresh.replies['n'] = UnitReading{QString::fromLatin1("WS12\0\0", 6), {}, {}};
+    unit = fresh;
+    EXPECT_EQ(ask("LIST VAR kestrel"), "BEGIN LIST VAR kestrel\n"
+                                       "VAR kestrel device.serial \"WS12\"\n"
+                                       "VAR kestrel device.type \"ups\"\n"
+                                       "VAR kestrel driver.name \"kestrel\"\n"
+                                       "VAR kestrel input.voltage \"231.8\"\n"
+                                       "VAR kestrel ups.serial \"WS12\"\n"
+                                       "END LIST VAR kestrel\n");
+    EXPECT_EQ(ask("GET VAR kestrel ups.load"), "ERR VAR-NOT-SUPPORTED\n");
+    EXPECT_EQ(ask("GET VAR kestrel ups.status"), "ERR VAR-NOT-SUPPORTED\n");
+}
+
+TEST_F(NutReplies, StatusWordsFollowTheRegister)
+{
+    const struct
+    {
+        const char *q;
+        int calibrating;
+        bool fsd;
+        const char *status;
+    } cases[] = {
+        {"08", 0, false, "OL"},       {"10", 0, false, "OB"},       {"50", 0, false, "OB LB"},
+        {"50", 0, true, "FSD OB LB"}, {"88", 0, false, "OL RB"},    {"28", 0, false, "OL OVER"},
+        {"0A", 0, false, "OL TRIM"},  {"0C", 0, false, "OL BOOST"}, {"09", 0, false, "OL CAL"},
+        {"08", 1, false, "OL CAL"},   {"00", 0, false, ""},
+    };
+    for (const auto &c : cases) {
+        unit.replies['Q'] = UnitReading{QString::fromLatin1(c.q), {}, {}};
+        unit.calibrating = c.calibrating;
+        EXPECT_EQ(ask("GET VAR kestrel ups.status", c.fsd),
+                  "VAR kestrel ups.status \"" + QByteArray(c.status) + "\"\n")
+            << c.q;
+    }
+    unit.replies.erase('Q');
+    EXPECT_EQ(ask("GET VAR kestrel ups.status", true), "VAR kestrel ups.status \"FSD\"\n");
+}
+
+TEST_F(NutReplies, UnitQueriesFailWhileTheLinkIsDownButTheServerStillAnswers)
+{
+    const struct
+    {
+        LinkPhase phase;
+        const char *error;
+    } phases[] = {{LinkPhase::Lost, "ERR DATA-STALE\n"},
+                  {LinkPhase::Searching, "ERR DRIVER-NOT-CONNECTED\n"}};
+    for (const auto &p : phases) {
+        unit.link = p.phase;
+        for (const char *request :
+             {"GET VAR kestrel ups.status", "GET TYPE kestrel ups.load", "LIST VAR kestrel"})
+            EXPECT_EQ(ask(request), QByteArray(p.error)) << request;
+        EXPECT_EQ(ask("GET VAR other ups.status"), "ERR UNKNOWN-UPS\n");
+        EXPECT_TRUE(ask("LIST UPS").startsWith("BEGIN LIST UPS\n"));
+        EXPECT_EQ(ask("GET NUMLOGINS kestrel"), "NUMLOGINS kestrel 0\n");
+    }
+}
+
+TEST_F(NutReplies, PrimaryUserLogsInTakesPrimaryAndSetsFsd)
+{
+    EXPECT_EQ(ask("USERNAME monuser"), "OK\n");
+    EXPECT_EQ(ask("USERNAME other"), "ERR ALREADY-SET-USERNAME\n");
+    EXPECT_EQ(ask("LOGIN kestrel"), "ERR PASSWORD-REQUIRED\n");
+    EXPECT_EQ(ask("PASSWORD secret"), "OK\n");
+    EXPECT_EQ(ask("PASSWORD again"), "ERR ALREADY-SET-PASSWORD\n");
+    EXPECT_EQ(ask("LOGIN other"), "ERR UNKNOWN-UPS\n");
+    EXPECT_EQ(ask("LOGIN kestrel"), "OK\n");
+    EXPECT_TRUE(session.loggedIn);
+    EXPECT_EQ(ask("LOGIN kestrel"), "ERR ALREADY-LOGGED-IN\n");
+    EXPECT_EQ(ask("PRIMARY kestrel"), "OK PRIMARY-GRANTED\n");
+    EXPECT_EQ(ask("MASTER kestrel"), "OK MASTER-GRANTED\n");
+    EXPECT_FALSE(last.forcedShutdown);
+    EXPECT_EQ(ask("FSD kestrel"), "OK FSD-SET\n");
+    EXPECT_TRUE(last.forcedShutdown);
+    EXPECT_FALSE(last.denied);
+    logins << "127.0.0.1"
+           << "10.0.0.2";
+    EXPECT_EQ(ask("GET NUMLOGINS kestrel"), "NUMLOGINS kestrel 2\n");
+    EXPECT_EQ(ask("LIST CLIENT kestrel"), "BEGIN LIST CLIENT kestrel\nCLIENT kestrel 127.0.0.1\nCLIENT "
+                                          "kestrel 10.0.0.2\nEND LIST CLIENT kestrel\n");
+    EXPECT_EQ(ask("LOGOUT"), "OK Goodbye\n");
+    EXPECT_TRUE(last.close);
+}
+
+TEST_F(NutReplies, WrongPasswordsAndReadersAreDeniedWithADelay)
+{
+    const struct
+    {
+        const char *user;
+        const char *password;
+        const char *request;
+    } cases[] = {
+        {"monuser", "wrong", "LOGIN kestrel"}, {"monuser", "secre", "LOGIN kestrel"},
+        {"nobody", "secret", "LOGIN kestrel"}, {"monuser", "wrong", "PRIMARY kestrel"},
+        {"reader", "look", "PRIMARY kestrel"}, {"reader", "look", "MASTER kestrel"},
+        {"reader", "look", "FSD kestrel"},     {"reader", "secret", "LOGIN kestrel"},
+    };
+    for (const auto &c : cases) {
+        session = {};
+        ask(QByteArray("USERNAME ") + c.user);
+        ask(QByteArray("PASSWORD ") + c.password);
+        EXPECT_EQ(ask(c.request), "ERR ACCESS-DENIED\n") << c.user << ' ' << c.request;
+        EXPECT_TRUE(last.denied);
+        EXPECT_FALSE(last.forcedShutdown);
+        EXPECT_FALSE(session.primary);
+        // The password never comes back in a reply.
+        EXPECT_FALSE(last.text.contains(c.password));
+    }
+    session = {};
+    ask("USERNAME reader");
+    ask("PASSWORD look");
+    EXPECT_EQ(ask("LOGIN kestrel"), "OK\n"); // a reader may log in; it may not take primary
+}
+
+} // namespace

@@ -1,0 +1,247 @@
+#include "NutFixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace kestrel;
+using kestrel::test::LineClient;
+using kestrel::test::waitUntil;
+
+namespace {
+
+class NutServerTest : public ::testing::Test
+{
+protected:
+    void startServer(NutServer::Limits limits = {}, ServerSettings settings = test::loopbackSettings())
+    {
+        unit.update(test::fillConnectedUnit);
+        server = std::make_unique<NutServer>(
+            unit, std::move(settings),
+            [this](const QString &text) {
+                const std::lock_guard lock(mutex);
+                messages << text;
+            },
+            [this] { ++fsdCalls; }, limits);
+        ASSERT_TRUE(server->start());
+        ASSERT_NE(server->port(), 0);
+    }
+
+    QStringList messagesNow()
+    {
+        const std::lock_guard lock(mutex);
+        return messages;
+    }
+
+    UnitState unit;
+    std::unique_ptr<NutServer> server;
+    std::mutex mutex; // guards messages
+    QStringList messages;
+    std::atomic<int> fsdCalls{0};
+};
+
+TEST_F(NutServerTest, AnswersFromTheLatestSnapshotOverTcp)
+{
+    startServer();
+    LineClient client(server->port());
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.ask("GET VAR kestrel input.voltage"), "VAR kestrel input.voltage \"231.8\"");
+    unit.update([](UnitSnapshot &s) {
+        s.replies['L'].raw = QStringLiteral("198.4");
+        s.replies['Q'].raw = QStringLiteral("50");
+    });
+    EXPECT_EQ(client.ask("GET VAR kestrel input.voltage"), "VAR kestrel input.voltage \"198.4\"");
+    EXPECT_EQ(client.ask("GET VAR kestrel ups.status"), "VAR kestrel ups.status \"OB LB\"");
+    // Several lines in one packet, CR LF or LF, are answered in order.
+    client.send("NETVER\r\nGET VAR kestrel ups.load\nGET VAR kestrel nothing\n");
+    EXPECT_EQ(client.readLine(), "1.3");
+    EXPECT_EQ(client.readLine(), "VAR kestrel ups.load \"9.1\"");
+    EXPECT_EQ(client.readLine(), "ERR VAR-NOT-SUPPORTED");
+    // NUL bytes and bytes that are not UTF-8 are words like any other.
+    client.send(QByteArray("GET VAR kestrel\0\xff ups.id\n", 25));
+    EXPECT_EQ(client.readLine(), "ERR UNKNOWN-UPS");
+    unit.update([](UnitSnapshot &s) { s.link = LinkPhase::Lost; });
+    EXPECT_EQ(client.ask("GET VAR kestrel input.voltage"), "ERR DATA-STALE");
+    // A line arriving in pieces is answered once whole.
+    client.send("GET VAR kes");
+    EXPECT_EQ(client.readLine(300), "");
+    unit.update([](UnitSnapshot &s) { s.link = LinkPhase::Connected; });
+    client.send("trel ups.id\n");
+    EXPECT_EQ(client.readLine(), "VAR kestrel ups.id \"UPS_IDEN\"");
+    EXPECT_EQ(client.ask("LOGOUT"), "OK Goodbye");
+    EXPECT_TRUE(client.closedByServer());
+}
+
+TEST_F(NutServerTest, RefusedLoginIsAnsweredLateWithoutHoldingOtherClients)
+{
+    NutServer::Limits limits;
+    limits.deniedDelayMs = 2000;
+    startServer(limits);
+    LineClient guesser(server->port());
+    LineClient reader(server->port());
+    ASSERT_TRUE(guesser.connected() && reader.connected());
+    EXPECT_EQ(guesser.ask("USERNAME monuser"), "OK");
+    EXPECT_EQ(guesser.ask("PASSWORD guess"), "OK");
+    QElapsedTimer clock;
+    clock.start();
+    guesser.send("LOGIN kestrel\nGET VAR kestrel ups.id\n");
+    // The other client is served while the refusal is held back.
+    EXPECT_EQ(reader.ask("GET VAR kestrel ups.load"), "VAR kestrel ups.load \"9.1\"");
+    EXPECT_EQ(guesser.socket().bytesAvailable(), 0);
+    EXPECT_EQ(guesser.readLine(), "ERR ACCESS-DENIED");
+    EXPECT_GE(clock.elapsed(), 1900);
+    // The line sent behind the refused one is answered after it.
+    EXPECT_EQ(guesser.readLine(), "VAR kestrel ups.id \"UPS_IDEN\"");
+    for (const QString &m : messagesNow())
+        EXPECT_FALSE(m.contains(QLatin1String("guess"))) << m.toStdString();
+}
+
+TEST_F(NutServerTest, FsdFromThePrimaryUserIsKeptReportedOnceAndShown)
+{
+    startServer();
+    LineClient reader(server->port());
+    EXPECT_EQ(reader.ask("USERNAME reader"), "OK");
+    EXPECT_EQ(reader.ask("PASSWORD look"), "OK");
+    EXPECT_EQ(reader.ask("FSD kestrel"), "ERR ACCESS-DENIED");
+    EXPECT_FALSE(server->forcedShutdown());
+
+    LineClient primary(server->port());
+    EXPECT_EQ(primary.ask("USERNAME monuser"), "OK");
+    EXPECT_EQ(primary.ask("PASSWORD secret"), "OK");
+    EXPECT_EQ(primary.ask("LOGIN kestrel"), "OK");
+    EXPECT_EQ(primary.ask("PRIMARY kestrel"), "OK PRIMARY-GRANTED");
+    EXPECT_EQ(reader.ask("GET NUMLOGINS kestrel"), "NUMLOGINS kestrel 1");
+    EXPECT_EQ(primary.ask("FSD kestrel"), "OK FSD-SET");
+    EXPECT_EQ(primary.ask("FSD kestrel"), "OK FSD-SET");
+    EXPECT_TRUE(server->forcedShutdown());
+    EXPECT_EQ(fsdCalls.load(), 1);
+    // Seen at once by every client, before the owner has put it in the model.
+    EXPECT_EQ(reader.ask("GET VAR kestrel ups.status"), "VAR kestrel ups.status \"FSD OL\"");
+    const QStringList all = messagesNow();
+    EXPECT_EQ(all.filter(QStringLiteral("FSD")).size(), 1) << all.join('\n').toStdString();
+    for (const QString &m : all)
+        EXPECT_FALSE(m.contains(QLatin1String("secret")) || m.contains(QLatin1String("look")))
+            << m.toStdString();
+}
+
+TEST_F(NutServerTest, OverLongLinesGetAnErrorAndTheConnectionCloses)
+{
+    startServer();
+    const QByteArray longest(512 - 5, 'x');
+    LineClient fits(server->port());
+    EXPECT_EQ(fits.ask("HELP " + longest), "ERR UNKNOWN-COMMAND"); // 512 bytes: still a line
+    EXPECT_EQ(fits.ask("NETVER"), "1.3");
+
+    for (const QByteArray &tooLong : {QByteArray(513, 'a') + '\n', QByteArray(4000, 'b')}) {
+        LineClient client(server->port());
+        client.send(tooLong); // the second never ends its line
+        EXPECT_EQ(client.readLine(), "ERR TOO-LONG");
+        EXPECT_TRUE(client.closedByServer());
+    }
+    EXPECT_EQ(fits.ask("NETVER"), "1.3");
+}
+
+TEST_F(NutServerTest, ThirtyThirdClientIsRefusedPolitely)
+{
+    startServer();
+    std::vector<std::unique_ptr<LineClient>> clients;
+    for (int i = 0; i < 32; ++i) {
+        clients.push_back(std::make_unique<LineClient>(server->port()));
+        ASSERT_TRUE(clients.back()->connected());
+        ASSERT_EQ(clients.back()->ask("NETVER"), "1.3") << i;
+    }
+    LineClient extra(server->port());
+    EXPECT_EQ(extra.readLine(), "ERR ACCESS-DENIED");
+    EXPECT_TRUE(extra.closedByServer());
+    EXPECT_EQ(server->clientCount(), 32);
+    // Every admitted client is still served; a freed place is taken again.
+    EXPECT_EQ(clients.front()->ask("GET VAR kestrel ups.id"), "VAR kestrel ups.id \"UPS_IDEN\"");
+    clients.pop_back();
+    ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 31; }));
+    LineClient again(server->port());
+    EXPECT_EQ(again.ask("NETVER"), "1.3");
+}
+
+TEST_F(NutServerTest, SilentAndNonReadingClientsAreDropped)
+{
+    NutServer::Limits limits;
+    limits.idleMs = 800;
+    limits.maxPendingOutput = 4096;
+    startServer(limits);
+    LineClient silent(server->port());
+    LineClient talker(server->port());
+    ASSERT_TRUE(silent.connected() && talker.connected());
+
+    // A client that sends without ever reading: its replies pile up to the bound, then it is
+    // read no further, and it is dropped; the others go on being served meanwhile.
+    LineClient flooder(server->port());
+    flooder.socket().setReadBufferSize(1);
+    QByteArray flood;
+    for (int i = 0; i < 20000; ++i)
+        flood += "LIST VAR kestrel\n";
+    flooder.socket().write(flood);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(talker.ask("GET VAR kestrel ups.id"), "VAR kestrel ups.id \"UPS_IDEN\"");
+        QThread::msleep(250);
+    }
+    EXPECT_TRUE(silent.closedByServer(5000));
+    EXPECT_TRUE(waitUntil([&] { return server->clientCount() == 1; }, 10'000)) << server->clientCount();
+    EXPECT_EQ(talker.ask("NETVER"), "1.3");
+}
+
+TEST_F(NutServerTest, StaysOffWithoutAListenAddressOrWhenThePortIsTaken)
+{
+    ServerSettings off = test::loopbackSettings();
+    off.nutListen.reset();
+    NutServer idle(unit, off, nullptr, nullptr);
+    EXPECT_FALSE(idle.start());
+    EXPECT_EQ(idle.port(), 0);
+
+    startServer();
+    ServerSettings same = test::loopbackSettings();
+    same.nutListen->port = server->port();
+    QStringList said;
+    NutServer second(
+        unit, same, [&](const QString &m) { said << m; }, nullptr);
+    EXPECT_FALSE(second.start());
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said.front().contains(QString::number(server->port())));
+}
+
+TEST(NutServerSettings, AFileOthersMayReadKeepsTheServerOff)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("server.ini"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[nut]\nlisten = 127.0.0.1:3493 ; on\nups = kestrel\n[user monuser]\npassword = "
+               "hunter2\nprimary = true\n");
+    file.close();
+    const struct
+    {
+        mode_t mode;
+        bool on;
+    } cases[] = {{0600, true}, {0400, true}, {0640, false}, {0604, false}, {0660, false}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
+        const ServerSettings s = readServerSettings(path);
+        EXPECT_EQ(s.nutListen.has_value(), c.on) << std::oct << c.mode;
+        EXPECT_EQ(s.problems.size(), c.on ? 0 : 1) << s.problems.join('\n').toStdString();
+        for (const QString &p : s.problems)
+            EXPECT_FALSE(p.contains(QLatin1String("hunter2")));
+        if (!c.on) {
+            UnitState unit;
+            NutServer server(unit, s, nullptr, nullptr);
+            EXPECT_FALSE(server.start());
+        }
+    }
+}
+
+} // namespace
