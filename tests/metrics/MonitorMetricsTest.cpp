@@ -4,6 +4,7 @@
 #include "common/Clock.h"
 #include "monitor/Monitor.h"
 #include "monitor/MonitorView.h"
+#include "support/GuiWait.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -98,10 +99,14 @@ TEST(MonitorMetrics, ServedWhileServerIniAsksForIt)
     ASSERT_NE(port, 0);
     MonitorRun run("[metrics]\nlisten = 127.0.0.1:" + QByteArray::number(port) + "\n");
     const QString started = QStringLiteral("Метрики Prometheus: http://127.0.0.1:%1/metrics").arg(port);
-    const QStringList messages = run.view.all();
-    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const QString &m) {
-        return m.endsWith(started);
-    })) << messages.join(QLatin1Char('\n')).toStdString();
+    // The server's message reaches the monitor's thread as a queued call.
+    const auto said = [&] {
+        const QStringList messages = run.view.all();
+        return std::any_of(messages.begin(), messages.end(),
+                           [&](const QString &m) { return m.endsWith(started); });
+    };
+    EXPECT_TRUE(waitFor(said, std::chrono::seconds(5)))
+        << run.view.all().join(QLatin1Char('\n')).toStdString();
     const QByteArray page = scrape(port);
     EXPECT_TRUE(page.startsWith("HTTP/1.1 200 OK\r\n")) << page.left(80).constData();
     EXPECT_TRUE(page.contains("\nkestrel_link_up 0\n"));
