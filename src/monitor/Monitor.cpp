@@ -89,6 +89,15 @@ Monitor::Monitor(const Clock &clock, QString workDir, QLocale locale, MonitorVie
         m_log->WriteReport(line);
         onGui([this, line] { m_view.showMessage(line); });
     });
+    // ... and counted in the model, like the alerts inside replies.
+    m_sthread->setAlertSeen([this](char alert) {
+        onGui([this, alert] {
+            m_unit->update([&](UnitSnapshot &s) {
+                ++s.alerts[alert];
+                s.calibrating = m_sthread->Calibrating;
+            });
+        });
+    });
 }
 
 Monitor::~Monitor()

@@ -5,6 +5,7 @@
 #include "link/LinkThread.h"
 #include "link/SerialDevice.h"
 #include "protocol/AlertScan.h"
+#include "protocol/AlertTable.h"
 #include "protocol/CommandExchange.h"
 #include "protocol/ModelTable.h"
 
@@ -80,6 +81,10 @@ void TSThread::scanDrained()
 {
     if (m_post)
         ScanAlerts(m_drained, m_clock, m_locale, m_post);
+    if (m_seen) {
+        if (const auto alert = lastAlert(m_drained))
+            m_seen(*alert);
+    }
 }
 
 bool TSThread::drainAhead(std::chrono::milliseconds owed)

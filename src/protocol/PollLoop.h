@@ -44,6 +44,8 @@ public:
     TComportDriverThread *port() const { return m_port; }
     void setHandOff(HandOff handOff) { m_handOff = std::move(handOff); }
     void setAlertPost(Post post) { m_post = std::move(post); }
+    // Link thread: the alert character whose message went to the alert post.
+    void setAlertSeen(std::function<void(char alert)> seen) { m_seen = std::move(seen); }
 
     // Starts the loop at the first command (the search calls it once, on the link thread, before
     // the window is shown: a pause the window makes from then on is never overwritten).
@@ -78,6 +80,7 @@ private:
     TComportDriverThread *m_port = nullptr;
     HandOff m_handOff;
     Post m_post;
+    std::function<void(char)> m_seen;
     QByteArray m_drained; // reused by every step
     // Set when the last step ended with the next one's pause and drain: the link thread's
     // count of jobs and timer events at that moment.

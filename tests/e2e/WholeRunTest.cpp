@@ -1,11 +1,13 @@
 #include "common/Clock.h"
 #include "common/Cp1251.h"
+#include "monitor/Monitor.h"
 #include "protocol/PollLoop.h"
 #include "records/DayGrid.h"
 #include "sim/SimulatedUps.h"
 #include "support/GuiWait.h"
 #include "ui/MainWindow.h"
 #include "ui/StatusFrame.h"
+#include "unit/UnitState.h"
 
 #include <QApplication>
 #include <QDir>
@@ -117,6 +119,13 @@ TEST_F(WholeRun, AnAlertFoundByTheDrainReachesTheLogFile)
         5s));
     EXPECT_TRUE(waitFor(
         [&] { return window->ui.Errors->toPlainText().contains(QStringLiteral(" разряжена батарея")); }, 2s));
+    // The unit model counts it too, for the notifications and the servers.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const UnitSnapshotPtr unit = window->monitor().unit().snapshot();
+            return unit->alerts.count('%') == 1 && unit->alerts.at('%') >= 1;
+        },
+        2s));
 }
 
 TEST_F(WholeRun, ClosingDuringTheSearchNeitherHangsNorCrashes)
