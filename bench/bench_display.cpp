@@ -4,11 +4,11 @@
 
 #include "common/Clock.h"
 #include "display/DisplayHost.h"
-#include "ui/ReplyDisplay.h"
 #include "protocol/ModelTable.h"
 #include "records/DayHistory.h"
 #include "sim/UnitTables.h"
 #include "ui/Form1Layout.h"
+#include "ui/ReplyDisplay.h"
 
 #include <QApplication>
 #include <QMainWindow>

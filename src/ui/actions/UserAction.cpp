@@ -5,11 +5,11 @@
 #include "common/ThreadRole.h"
 #include "link/ComportDriverThread.h"
 #include "link/LinkThread.h"
+#include "monitor/LinkBridge.h"
 #include "protocol/AlertTable.h"
 #include "protocol/CommandExchange.h"
 #include "protocol/PollLoop.h"
 #include "records/MessageLog.h"
-#include "monitor/LinkBridge.h"
 
 namespace kestrel {
 namespace {

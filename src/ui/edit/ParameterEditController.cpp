@@ -2,12 +2,12 @@
 
 #include "common/Cp1251.h"
 #include "common/Waits.h"
-#include "ui/ReplyDisplay.h"
 #include "protocol/CommandExchange.h"
 #include "protocol/EditRules.h"
 #include "ui/CalibrationFrame.h"
 #include "ui/EditKeys.h"
 #include "ui/Form1Layout.h"
+#include "ui/ReplyDisplay.h"
 #include "ui/edit/EditSession.h"
 
 #include <QAction>

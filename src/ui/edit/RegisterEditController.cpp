@@ -2,13 +2,13 @@
 
 #include "common/Cp1251.h"
 #include "common/Waits.h"
-#include "ui/ReplyDisplay.h"
 #include "link/LinkThread.h"
 #include "protocol/CommandExchange.h"
 #include "protocol/EditRules.h"
 #include "protocol/ReplyCodes.h"
 #include "ui/EditKeys.h"
 #include "ui/Form1Layout.h"
+#include "ui/ReplyDisplay.h"
 #include "ui/UpDown.h"
 #include "ui/edit/EditSession.h"
 
