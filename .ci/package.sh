@@ -163,7 +163,9 @@ else
     # No systemd here (a container): the unit's own command, as its own user, with no display.
     exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
     user=$(sed -n 's/^User=//p' "$unit")
-    (cd /var/lib/kestrel && exec runuser -u "$user" -- env -i PATH=/usr/bin:/bin $exec_start) \
+    # setpriv execs (runuser would stay as a parent that answers SIGTERM itself).
+    (cd /var/lib/kestrel && exec setpriv --reuid="$user" --regid="$user" --init-groups -- \
+        env -i PATH=/usr/bin:/bin $exec_start) \
         >"$work/service.log" 2>&1 &
     service_pid=$!
 fi
