@@ -342,6 +342,10 @@ void Monitor::calibrationTick()
 void Monitor::calibrationEnded()
 {
     setCalibrating(0);
+    m_unit->update([](UnitSnapshot &s) {
+        s.calibrating = 0;
+        ++s.calibrationsFinished;
+    });
     m_view.calibrationEnded();
 }
 

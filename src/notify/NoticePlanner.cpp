@@ -119,7 +119,9 @@ std::optional<Notice> NoticePlanner::step(const UnitSnapshot &before, const Unit
     if (before.link == LinkPhase::Lost && after.link == LinkPhase::Connected)
         events[NoticeKind::LinkBack] = QStringLiteral("ИБП%1 снова отвечает.").arg(onPort);
     if (before.calibrating == 1 && after.calibrating == 0)
-        events[NoticeKind::CalibrationEnded] = QStringLiteral("Калибровка батареи закончилась или отменена.");
+        events[NoticeKind::CalibrationEnded] = after.calibrationsFinished > before.calibrationsFinished
+                                                   ? QStringLiteral("Калибровка батареи успешно закончена.")
+                                                   : QStringLiteral("Калибровка батареи отменена.");
     if (!before.forcedShutdown && after.forcedShutdown)
         events[NoticeKind::ForcedShutdown] = QStringLiteral(
             "Сетевой клиент потребовал выключения (FSD): компьютеры, питаемые от ИБП, выключаются.");

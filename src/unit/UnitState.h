@@ -48,14 +48,15 @@ struct UnitSnapshot
     std::uint64_t sequence = 0; // grows with every published change
 
     LinkPhase link = LinkPhase::Searching;
-    QString portName;       // "COM1".."COM4" once a unit answered there
-    QString device;         // the device path behind the COM name
-    QDateTime linkSince;    // when the phase began
-    QString model;          // the model's name as the window shows it
-    int generation = 0;     // 2, 3, or 0 when not recognised
-    QString firmware;       // the reply to "V"
-    int calibrating = 0;    // 1 while a calibration or the replacement repair runs
-    QString selfTestResult; // the last test's result text as the window showed it
+    QString portName;                       // "COM1".."COM4" once a unit answered there
+    QString device;                         // the device path behind the COM name
+    QDateTime linkSince;                    // when the phase began
+    QString model;                          // the model's name as the window shows it
+    int generation = 0;                     // 2, 3, or 0 when not recognised
+    QString firmware;                       // the reply to "V"
+    int calibrating = 0;                    // 1 while a calibration or the replacement repair runs
+    std::uint64_t calibrationsFinished = 0; // ended by the unit ("$"), not cancelled by the user
+    QString selfTestResult;                 // the last test's result text as the window showed it
     QDateTime selfTestAt;
     bool forcedShutdown = false; // set by a network client; stays until the program restarts
 

@@ -89,9 +89,16 @@ TEST(NoticePlanner, TextsUrgencyAndOncePerMinuteForEachKind)
          QStringLiteral("Связь с ИБП восстановлена — ") + kUnit,
          QStringLiteral("ИБП на COM1 снова отвечает."), 1},
         {"calibration starts", 1, [](UnitSnapshot &u) { u.calibrating = 1; }, {}, {}},
-        {"calibration ends", 1, [](UnitSnapshot &u) { u.calibrating = 0; },
+        {"calibration cancelled", 1, [](UnitSnapshot &u) { u.calibrating = 0; },
+         QStringLiteral("Калибровка окончена — ") + kUnit, QStringLiteral("Калибровка батареи отменена."), 1},
+        {"calibration starts again", 1, [](UnitSnapshot &u) { u.calibrating = 1; }, {}, {}},
+        {"calibration finished by the unit, a minute on", 61,
+         [](UnitSnapshot &u) {
+             u.calibrating = 0;
+             ++u.calibrationsFinished;
+         },
          QStringLiteral("Калибровка окончена — ") + kUnit,
-         QStringLiteral("Калибровка батареи закончилась или отменена."), 1},
+         QStringLiteral("Калибровка батареи успешно закончена."), 1},
         {"forced shutdown", 1, [](UnitSnapshot &u) { u.forcedShutdown = true; },
          QStringLiteral("Принудительное выключение — ") + kUnit,
          QStringLiteral(
