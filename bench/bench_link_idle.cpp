@@ -1,4 +1,4 @@
-// CPU used by a link thread that waits for jobs: it should sleep on its condition variable
+// CPU used by a link thread that waits for jobs: it should sleep in its one wait (ppoll on its eventfd)
 // and use no measurable CPU.
 
 #include "BenchSupport.h"
