@@ -22,17 +22,41 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Write system calls made by the calling thread so far (the kernel's per-thread I/O account).
-long writeCallsOfThisThread()
+// Write system calls made by the calling thread so far, and their bytes (the kernel's
+// per-thread I/O account); -1 calls when there is none.
+struct ThreadWrites
 {
+    long calls = -1;
+    long bytes = 0;
+};
+
+ThreadWrites writesOfThisThread()
+{
+    ThreadWrites writes;
     QFile io(QStringLiteral("/proc/thread-self/io"));
     if (!io.open(QIODevice::ReadOnly))
-        return -1;
+        return writes;
     for (const QByteArray &line : io.readAll().split('\n')) {
         if (line.startsWith("syscw:"))
-            return line.mid(6).trimmed().toLong();
+            writes.calls = line.mid(6).trimmed().toLong();
+        else if (line.startsWith("wchar:"))
+            writes.bytes = line.mid(6).trimmed().toLong();
     }
-    return -1;
+    return writes;
+}
+
+// The thread's write calls since `before`. AddressSanitizer's runtime probes memory by writing
+// it into a pipe of its own, 16 bytes a call; calls that are all of that kind are not ours. Any
+// write of ours (a journal line, the day file, a log line, the settings) has another size.
+long writeCallsSince(const ThreadWrites &before)
+{
+    const ThreadWrites now = writesOfThisThread();
+    const long calls = now.calls - before.calls;
+#if defined(__SANITIZE_ADDRESS__)
+    if (now.bytes - before.bytes == 16 * calls)
+        return 0;
+#endif
+    return calls;
 }
 
 // Returns once every job posted before it has run.
@@ -103,8 +127,8 @@ TEST_F(FileWriterTest, TheOwnersThreadWritesNothingAndABurstSharesOneSync)
     MessageLog log(path("report.txt"), &writer);
     SettingsFile settings(path("kestrel.ini"), &writer);
 
-    const long before = writeCallsOfThisThread();
-    ASSERT_GE(before, 0) << "no per-thread I/O account in /proc";
+    const ThreadWrites before = writesOfThisThread();
+    ASSERT_GE(before.calls, 0) << "no per-thread I/O account in /proc";
     const auto start = std::chrono::steady_clock::now();
     for (int n = 0; n < 40; ++n) {
         history.storeReading(1 + n % 3, clock.now(), QString::number(n));
@@ -112,7 +136,7 @@ TEST_F(FileWriterTest, TheOwnersThreadWritesNothingAndABurstSharesOneSync)
     }
     log.WriteReport(QStringLiteral("10:00:40 a line"));
     settings.save({false, 3});
-    EXPECT_EQ(writeCallsOfThisThread(), before) << "the owner's thread made write calls";
+    EXPECT_EQ(writeCallsSince(before), 0) << "the owner's thread made write calls";
 
     drain(writer);
     const auto handedOver = std::chrono::steady_clock::now();
@@ -134,9 +158,9 @@ TEST_F(FileWriterTest, TheOwnersThreadWritesNothingAndABurstSharesOneSync)
         EXPECT_NE(id, std::this_thread::get_id());
 
     // The day save: a copy of the table is all this thread makes.
-    const long beforeSave = writeCallsOfThisThread();
+    const ThreadWrites beforeSave = writesOfThisThread();
     history.save();
-    EXPECT_EQ(writeCallsOfThisThread(), beforeSave);
+    EXPECT_EQ(writeCallsSince(beforeSave), 0);
     drain(writer);
     EXPECT_TRUE(history.lastSaveOk());
     DayGrid onDisk(0, 0);
