@@ -209,6 +209,11 @@ int main(int argc, char **argv)
     int scrapes = 0;
     {
         Load load(nutPort, metricsPort);
+        // The 32 connections are made and accepted first: the phase measures clients polling,
+        // not 33 threads starting at once.
+        QEventLoop settle;
+        QTimer::singleShot(2s, &settle, &QEventLoop::quit);
+        settle.exec();
         loaded = measure(unit);
         answers = load.answers();
         scrapes = load.scrapes();
