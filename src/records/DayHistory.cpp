@@ -88,6 +88,7 @@ struct DayHistory::Disk : std::enable_shared_from_this<DayHistory::Disk>
     bool replay(const QString &today, DayGrid &table, bool &todayDirty);
     void journal(const JournalEntry &entry);
     void syncJournal();
+    void journalFailed(const QString &error); // reported once until the journal recovers
     void dropJournal();
     void queueMessage(const QString &text);
 
@@ -258,22 +259,20 @@ void DayHistory::Disk::journal(const JournalEntry &entry)
         journalFailing = false;
         return;
     }
-    if (journalFailing)
-        return;
-    journalFailing = true;
-    const QString message =
-        QStringLiteral("Не удалось дописать журнал показаний «%1»: %2. Показания хранятся в "
-                       "памяти до записи файла истории.")
-            .arg(QString::fromLatin1(ReadingJournal::kFileName), error);
-    qWarning().noquote() << message;
-    queueMessage(message);
+    journalFailed(error);
 }
 
 void DayHistory::Disk::syncJournal()
 {
     QString error;
-    if (journalFile.sync(&error) || journalFailing)
-        return;
+    if (!journalFile.sync(&error))
+        journalFailed(error);
+}
+
+void DayHistory::Disk::journalFailed(const QString &error)
+{
+    if (journalFailing)
+        return; // said once, until the journal is written again
     journalFailing = true;
     const QString message =
         QStringLiteral("Не удалось дописать журнал показаний «%1»: %2. Показания хранятся в "

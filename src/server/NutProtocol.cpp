@@ -127,6 +127,17 @@ NutReply ok(const QByteArray &text)
     return NutReply{text, false, false, false};
 }
 
+// USERNAME and PASSWORD: one word, given once per connection.
+NutReply setOnce(std::optional<QByteArray> &slot, const QList<QByteArray> &w, const char *alreadySet)
+{
+    if (w.size() != 2)
+        return error("INVALID-ARGUMENT");
+    if (slot)
+        return error(alreadySet);
+    slot = w[1];
+    return ok("OK\n");
+}
+
 // The user named by USERNAME when PASSWORD matched; nothing otherwise. Every password of the
 // table is compared, so the time taken does not tell which names exist.
 const ServerUser *authenticated(const NutSession &session, const NutContext &context)
@@ -411,22 +422,10 @@ NutReply nutAnswer(QByteArrayView line, NutSession &session, const NutContext &c
         return error("CMD-NOT-SUPPORTED");
     if (command == "STARTTLS")
         return error("FEATURE-NOT-CONFIGURED");
-    if (command == "USERNAME") {
-        if (w.size() != 2)
-            return error("INVALID-ARGUMENT");
-        if (session.username)
-            return error("ALREADY-SET-USERNAME");
-        session.username = w[1];
-        return ok("OK\n");
-    }
-    if (command == "PASSWORD") {
-        if (w.size() != 2)
-            return error("INVALID-ARGUMENT");
-        if (session.password)
-            return error("ALREADY-SET-PASSWORD");
-        session.password = w[1];
-        return ok("OK\n");
-    }
+    if (command == "USERNAME")
+        return setOnce(session.username, w, "ALREADY-SET-USERNAME");
+    if (command == "PASSWORD")
+        return setOnce(session.password, w, "ALREADY-SET-PASSWORD");
     if (command == "LOGIN") {
         if (w.size() != 2)
             return error("INVALID-ARGUMENT");

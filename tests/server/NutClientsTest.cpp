@@ -17,13 +17,6 @@ using kestrel::test::waitUntil;
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer stops a threaded process that forks (QProcess) at its child's first thread.
-constexpr bool kForksAllowed = false;
-#else
-constexpr bool kForksAllowed = true;
-#endif
-
 QString findUpsmon()
 {
     // Debian keeps the program in /lib/nut and puts a wrapper script in /usr/sbin.

@@ -11,6 +11,13 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer stops a threaded process that forks (QProcess) at its child's first thread.
+inline constexpr bool kForksAllowed = false;
+#else
+inline constexpr bool kForksAllowed = true;
+#endif
+
 namespace kestrel::test {
 
 // A unit as the poll list leaves it: the replies a 230 V unit gives, online.

@@ -18,13 +18,6 @@ using kestrel::test::waitUntil;
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer stops a threaded process that forks (QProcess) at its child's first thread.
-constexpr bool kForksAllowed = false;
-#else
-constexpr bool kForksAllowed = true;
-#endif
-
 // A port free a moment ago (the program must be given a number).
 quint16 freePort()
 {
