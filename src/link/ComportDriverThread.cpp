@@ -182,6 +182,43 @@ std::chrono::microseconds TComportDriverThread::characterTime() const
 int TComportDriverThread::ReadPending(QByteArray &text, std::chrono::milliseconds pause, int expectedBytes,
                                       int interruptFd)
 {
+    SerialDevice::Gather gather;
+    gather.bytes = static_cast<std::size_t>(std::max(0, expectedBytes));
+    return readInput(text, pause, gather, interruptFd, nullptr);
+}
+
+int TComportDriverThread::ReadReply(QByteArray &text, char command)
+{
+    using Look = SerialDevice::Gathered::Look;
+    Answer &answer = m_answers[static_cast<unsigned char>(command)];
+    SerialDevice::Gather gather;
+    gather.bytes = m_replySizes[static_cast<unsigned char>(command)];
+    if (answer.known && answer.looks < kLooksPerMeasure && gather.bytes > 1) {
+        gather.lookAt = m_lastWriteEnd + answer.time + gatherByteTime() * static_cast<int>(gather.bytes - 1) +
+                        SerialDevice::kLastByteLeeway;
+    }
+    SerialDevice::Gathered seen;
+    const int received = readInput(text, std::chrono::milliseconds(0), gather, -1, &seen);
+    if (seen.firstByte != SerialDevice::SteadyClock::time_point{}) {
+        answer = {true, seen.firstByte - m_lastWriteEnd, 0};
+    } else if (seen.look == Look::Short && seen.atLook * 2 < gather.bytes) {
+        answer.known = false; // it began well after the look: the next read wakes for its first byte
+    } else if (seen.look != Look::None) {
+        ++answer.looks; // whole, or all but its last bytes (shorter, or handed on a little late)
+    }
+    return received;
+}
+
+SerialDevice::SteadyClock::duration TComportDriverThread::gatherByteTime() const
+{
+    // A unit that sends a little slower than the line could is allowed 2 %.
+    return std::chrono::duration_cast<SerialDevice::SteadyClock::duration>(characterTime() * 51 / 50);
+}
+
+int TComportDriverThread::readInput(QByteArray &text, std::chrono::milliseconds pause,
+                                    SerialDevice::Gather gather, int interruptFd,
+                                    SerialDevice::Gathered *gathered)
+{
     using Clock = SerialDevice::SteadyClock;
     text.clear();
     m_lastReadInterrupted = false;
@@ -193,24 +230,22 @@ int TComportDriverThread::ReadPending(QByteArray &text, std::chrono::millisecond
     auto deadline = quietFrom + waits::ByteRead;
     std::array<unsigned char, 256> buffer;
     int received = 0;
-    bool gathered = expectedBytes <= 0;
+    // A reply of known length: the rest of it needs its time on the line, so the read lets it
+    // arrive before it looks. Nothing is missed by not looking sooner, since the quiet time
+    // counts from when it looks.
+    gather.perByte = gatherByteTime();
+    gather.end = hardEnd;
     SerialDevice::ReadResult result;
     for (;;) {
         const int left = std::max(1, static_cast<int>(m_inputBufferSize) - received);
         const std::size_t room = std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(left));
         std::size_t got = 0;
-        // The first byte of a reply of known length (`expectedBytes`): the rest of it needs this
-        // long on the line, so the read lets it arrive before it looks. Nothing is missed by not
-        // looking sooner, since the quiet time counts from when it looks. A unit that sends a
-        // little slower than the line could is allowed 2 % and a quarter of a millisecond.
-        const auto settle = gathered ? SerialDevice::SteadyClock::duration::zero()
-                                     : std::chrono::duration_cast<SerialDevice::SteadyClock::duration>(
-                                           characterTime() * expectedBytes * 51 / 50 +
-                                           std::chrono::microseconds(250) - characterTime());
-        gathered = true;
-        result = m_device.readSome(buffer.data(), room, got, deadline, interruptFd, settle, hardEnd);
+        result = m_device.readSome(buffer.data(), room, got, deadline, interruptFd, gather, gathered);
         if (result != SerialDevice::ReadResult::Data)
             break;
+        // A reply read in part (a look that came early) gathers its rest alike.
+        gather.before += got;
+        gather.lookAt = {};
         const auto seen = Clock::now();
         for (std::size_t i = 0; i < got; ++i) {
             if (buffer[i] != 0)
@@ -232,6 +267,7 @@ bool TComportDriverThread::WriteBytes(const char *bytes, int count)
     if (count < 0 || !m_device.isValid())
         return false;
     const bool written = m_device.writeAll(bytes, static_cast<std::size_t>(count), waits::WriteTotal);
+    m_lastWriteEnd = SerialDevice::SteadyClock::now();
     if (!written)
         noticeLoss();
     return written;

@@ -139,6 +139,11 @@ public:
     //   lastReadInterrupted() holds and `text` has what came before.
     int ReadPending(QByteArray &text, std::chrono::milliseconds pause, int expectedBytes,
                     int interruptFd = -1);
+    // The first read of a one-byte command's reply, sent last: ReadPending expecting the reply's
+    // last length. Once the unit's answer time for `command` is known, the read sleeps until the
+    // whole reply should be in and looks once, instead of waking for its first byte and again
+    // for the rest. A reply that is late is waited for as before, and its time learnt anew.
+    int ReadReply(QByteArray &text, char command);
     bool lastReadInterrupted() const { return m_lastReadInterrupted; }
     // The time one character takes on the line at the present settings.
     std::chrono::microseconds characterTime() const;
@@ -164,8 +169,23 @@ public:
     // exchange it belongs to is never cut in the middle of a reply.
     static constexpr int kMaxReadMs = 1000;
 
+    // A unit that answered faster later on is noticed: after this many predicted looks at one
+    // command's reply, its first byte is waited for again.
+    static constexpr int kLooksPerMeasure = 64;
+
 private:
+    // How long after a command its reply's first byte was in.
+    struct Answer
+    {
+        bool known = false;
+        SerialDevice::SteadyClock::duration time{};
+        int looks = 0; // predicted looks since it was measured
+    };
+
     LineSettings lineSettings() const;
+    SerialDevice::SteadyClock::duration gatherByteTime() const;
+    int readInput(QByteArray &text, std::chrono::milliseconds pause, SerialDevice::Gather gather,
+                  int interruptFd, SerialDevice::Gathered *gathered);
     void noticeLoss();
     // After an open attempt: a handle is held from now on, the settings are applied, the timer
     // follows, and the usual open pause is made.
@@ -198,6 +218,8 @@ private:
     LinkThread *m_thread = nullptr;
     int m_watchId = 0; // the link thread's watch for a hang-up while nothing reads
     std::array<std::uint8_t, 256> m_replySizes{};
+    std::array<Answer, 256> m_answers{};
+    SerialDevice::SteadyClock::time_point m_lastWriteEnd{}; // when the last write was done
     SerialDevice m_device;
 
 public:

@@ -166,14 +166,47 @@ void SerialDevice::hangUp()
 
 SerialDevice::ReadResult SerialDevice::readSome(unsigned char *buffer, std::size_t capacity, std::size_t &got,
                                                 SteadyClock::time_point deadline, int interruptFd,
-                                                SteadyClock::duration settle,
-                                                SteadyClock::time_point settleEnd)
+                                                const Gather &gather, Gathered *gathered)
 {
     got = 0;
     if (m_fd < 0)
         return m_hungUp ? ReadResult::HungUp : ReadResult::Failed;
     if (capacity == 0)
         return ReadResult::Failed; // a read of nothing would look like a hang-up
+    bool gathering = gather.bytes > gather.before + 1;
+    // The predicted look: one wake-up when the reply came as it did last time. Less than the
+    // whole length (a shorter reply, or a late one) is read as it is. A wait that a descriptor
+    // may interrupt never sleeps blind.
+    if (gathering && interruptFd < 0 && gather.lookAt > SteadyClock::now()) {
+        const auto bytesWaiting = [this] {
+            int waiting = 0;
+            return ::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting > 0 ? waiting : 0;
+        };
+        std::this_thread::sleep_until(std::min(gather.lookAt, deadline));
+        int waiting = bytesWaiting();
+        bool looked = gather.lookAt <= deadline;
+        if (!looked && waiting > 0) {
+            // A long reply began within the wait for its first byte: the rest is due at the look.
+            std::this_thread::sleep_until(std::min(gather.lookAt, gather.end));
+            waiting = bytesWaiting();
+            looked = true;
+        }
+        if (gathered && looked) {
+            gathered->look = gather.before + static_cast<std::size_t>(waiting) >= gather.bytes
+                                 ? ReplyGathered::Look::Whole
+                                 : ReplyGathered::Look::Short;
+            gathered->atLook = static_cast<std::size_t>(waiting);
+        }
+        if (looked && waiting > 0 && gather.before + static_cast<std::size_t>(waiting) < gather.bytes) {
+            // Less than the whole length: its last bytes may still be on their way.
+            const auto rest = gather.perByte * static_cast<int>(gather.bytes - gather.before -
+                                                                static_cast<std::size_t>(waiting)) +
+                              kLastByteLeeway;
+            std::this_thread::sleep_until(std::min(SteadyClock::now() + rest, gather.end));
+        }
+        if (waiting > 0)
+            gathering = false;
+    }
     for (;;) {
         std::array<pollfd, 2> fds{{{m_fd, POLLIN, 0}, {interruptFd, POLLIN, 0}}};
         const pollfd &p = fds[0];
@@ -188,10 +221,21 @@ SerialDevice::ReadResult SerialDevice::readSome(unsigned char *buffer, std::size
             return ReadResult::Interrupted;
         // Bytes that arrived before a hang-up are read first; the hang-up shows after them.
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-            if (settle > SteadyClock::duration::zero() && (p.revents & POLLIN)) {
-                // The first byte is in: the rest of the reply is on its way.
-                std::this_thread::sleep_until(std::min(SteadyClock::now() + settle, settleEnd));
-                settle = SteadyClock::duration::zero();
+            if (gathering && (p.revents & POLLIN)) {
+                // A byte of the reply is in: the rest is on its way, and needs its time on the
+                // line. The newest byte came within the last byte time.
+                const auto now = SteadyClock::now();
+                int waiting = 1;
+                if (::ioctl(m_fd, FIONREAD, &waiting) != 0 || waiting < 1)
+                    waiting = 1;
+                const std::size_t in = gather.before + static_cast<std::size_t>(waiting);
+                if (gathered && gathered->firstByte == SteadyClock::time_point{})
+                    gathered->firstByte = now - gather.perByte * static_cast<int>(in - 1);
+                if (in < gather.bytes) {
+                    const auto rest = gather.perByte * static_cast<int>(gather.bytes - in) + kLastByteLeeway;
+                    std::this_thread::sleep_until(std::min(now + rest, gather.end));
+                }
+                gathering = false;
             }
             const ssize_t n = ::read(m_fd, buffer, capacity);
             if (n > 0) {

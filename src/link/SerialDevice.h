@@ -17,6 +17,33 @@ struct LineSettings
     bool inputXonXoff = false;  // send XOFF/XON ourselves when the input queue fills
 };
 
+// How a read takes in a reply of known length with one wake-up instead of one per byte.
+struct ReplyGather
+{
+    std::size_t bytes = 0;  // the reply's expected length; below 2: nothing to gather
+    std::size_t before = 0; // how many of them an earlier read took
+    // One byte's time on the line, with the unit's slack.
+    std::chrono::steady_clock::duration perByte{};
+    // When the whole reply should be in (from the unit's answer time last time): the read
+    // sleeps until then, or its deadline if sooner, and looks once. Unset: it wakes for the
+    // first byte instead.
+    std::chrono::steady_clock::time_point lookAt{};
+    // No waiting for the rest past this.
+    std::chrono::steady_clock::time_point end = std::chrono::steady_clock::time_point::max();
+};
+
+// What the read saw of the gathering.
+struct ReplyGathered
+{
+    // The look at `lookAt`: not made (no prediction, or the deadline came first), the whole
+    // length was in, or less (what was there is read).
+    enum class Look { None, Whole, Short } look = Look::None;
+    std::size_t atLook = 0; // the bytes the look found
+    // When the reply's first byte came, judged from the moment the read woke for a byte of it
+    // (unset when it did not).
+    std::chrono::steady_clock::time_point firstByte{};
+};
+
 // The only code that touches the operating system's serial interface: termios, poll and
 // ioctl on one file descriptor.
 class SerialDevice
@@ -48,17 +75,23 @@ public:
     // Raw 8-bit line, no echo or translation, received NUL bytes kept, DTR and RTS off.
     bool configure(const LineSettings &settings);
 
+    // A received byte reaches the reader a little after it came (the system hands it on from
+    // its own buffer): a look at a reply's expected end is made this much later.
+    static constexpr std::chrono::microseconds kLastByteLeeway{1000};
+
+    using Gather = ReplyGather;
+    using Gathered = ReplyGathered;
+
     // Everything that waits in the input, up to `capacity` bytes, as soon as there is
     // something; waits until `deadline` at most. `got` is the number of bytes read (Data only).
     // `interruptFd`: when it becomes readable while nothing waits in the input, the wait ends
     // with Interrupted (it is not read here).
-    // `settle`: once the first byte is in, the read waits this much longer (never past
-    // `settleEnd`) so that the rest of a reply of known length is read with it; the wait and
-    // the read after the delay are this one call.
+    // `gather`: once the first byte is in, or at `lookAt`, the read lets the rest of the
+    // expected length arrive before it reads, never past `end`; the wait and the read after it
+    // are this one call.
     ReadResult readSome(unsigned char *buffer, std::size_t capacity, std::size_t &got,
-                        SteadyClock::time_point deadline, int interruptFd = -1,
-                        SteadyClock::duration settle = SteadyClock::duration::zero(),
-                        SteadyClock::time_point settleEnd = SteadyClock::time_point::max());
+                        SteadyClock::time_point deadline, int interruptFd = -1, const Gather &gather = {},
+                        Gathered *gathered = nullptr);
 
     // Writes all bytes within `timeout` in total, coping with partial writes while XOFF holds.
     // A write that cannot finish restarts the output, so one stray XOFF byte on the line

@@ -52,16 +52,19 @@ Exchange exchangeCommand(TComportDriverThread &port, const QByteArray &command)
     // byte may have left after all, and a doubled command can undo itself, e.g. "D"). Its
     // missing reply is what the caller sees. A lost port ends the exchange at once below.
     port.WriteBytes(command.constData(), static_cast<int>(command.size()));
-    // A poll command's reply usually has the length it had last time: the first read lets it
-    // all arrive before it looks again.
-    const char key = command.size() == 1 ? command.at(0) : '\0';
-    const int expected = command.size() == 1 ? port.expectedReplySize(key) : 0;
+    // A one-byte command's reply usually has the length, and comes after the time, it had last
+    // time: the first read takes it in whole with one wake-up (ReadReply).
+    const bool oneByte = command.size() == 1;
+    const char key = oneByte ? command.at(0) : '\0';
     for (;;) {
         if (hasLineEnd(chunk) || port.LinkLost())
             break;
         ++reads;
-        port.ReadPending(chunk, std::chrono::milliseconds(0), collected.isEmpty() ? expected : 0);
-        if (command.size() == 1 && collected.isEmpty() && hasLineEnd(chunk))
+        if (oneByte && collected.isEmpty())
+            port.ReadReply(chunk, key);
+        else
+            port.ReadPending(chunk);
+        if (oneByte && collected.isEmpty() && hasLineEnd(chunk))
             port.noteReplySize(key, lengthToLineEnd(chunk));
         collected.append(chunk);
         if (reads >= kMaxReads || beganWhileClosing)

@@ -178,6 +178,61 @@ TEST_F(ComportOnPty, AnExpectedReplyIsTakenWholeAndTheQuietStillCountsFromItsLas
     }
 }
 
+// The calling thread's wake-ups so far: its voluntary context switches.
+long wakeUps()
+{
+    QFile status(QStringLiteral("/proc/thread-self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(24).trimmed().toLong();
+    }
+    return -1;
+}
+
+TEST_F(ComportOnPty, AReplyThatComesAsLastTimeIsReadWithOneWakeUpAndALateOneIsStillReadWhole)
+{
+    struct Step
+    {
+        const char *note;
+        std::chrono::milliseconds answer; // from the command to the reply's first byte
+        const char *reply;
+        long maxWakeUps; // the reply's and the quiet time's together
+        std::chrono::milliseconds maxQuietOver;
+    } const steps[] = {
+        {"first time: woken by the first byte, then once for the rest", 20ms, "229.0\r\n", 3, 30ms},
+        {"the answer time is known: one look", 20ms, "229.0\r\n", 2, 30ms},
+        {"shorter than expected: the look waits the missing bytes' time once", 20ms, "NA\r\n", 3, 45ms},
+        {"the answer time is kept", 20ms, "229.0\r\n", 2, 30ms},
+        {"later than learnt: read whole all the same", 40ms, "229.0\r\n", 4, 30ms},
+        {"then its first byte is waited for again", 40ms, "229.0\r\n", 3, 30ms},
+        {"at the new time: one look", 40ms, "229.0\r\n", 2, 30ms},
+        {"sooner than learnt: looked at when learnt, so the quiet ends that much later", 20ms, "229.0\r\n", 2,
+         55ms},
+    };
+    TComportDriverThread port(nullptr, mapTo(peer.path()));
+    port.OpenPort();
+    port.noteReplySize('L', 7);
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.note);
+        ASSERT_TRUE(port.WriteBytes("L", 1));
+        PacedSender sender(peer, step.reply, step.answer);
+        QByteArray text;
+        const long before = wakeUps();
+        port.ReadReply(text, 'L');
+        const long woken = wakeUps() - before;
+        const auto end = std::chrono::steady_clock::now();
+        sender.join();
+        EXPECT_EQ(text, QByteArray(step.reply));
+        ASSERT_GE(before, 0) << "no context switch counts in /proc";
+        EXPECT_LE(woken, step.maxWakeUps);
+        EXPECT_GE(end - sender.last(), 71ms) << "the quiet time counts from the last byte at the earliest";
+        EXPECT_LT(end - sender.last(), 71ms + step.maxQuietOver);
+        EXPECT_EQ(peer.receive(), QByteArray("L"));
+    }
+}
+
 TEST_F(ComportOnPty, APauseBeforeAReadIsOneWaitThatTakesEarlyBytesAndEndsNoSooner)
 {
     TComportDriverThread port(nullptr, mapTo(peer.path()));
