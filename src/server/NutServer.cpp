@@ -55,7 +55,6 @@ public:
         m_sweep = new QTimer(this);
         m_sweep->setInterval(std::clamp(m_owner.m_limits.idleMs / 4, 50, 1000));
         QObject::connect(m_sweep, &QTimer::timeout, this, [this] { sweep(); });
-        m_sweep->start();
         m_clock.start();
         return true;
     }
@@ -104,7 +103,7 @@ private:
             socket->setReadBufferSize(kReadBufferSize);
             m_clients.push_back(Client{
                 socket, socket->peerAddress().toString().toUtf8(), {}, {}, m_clock.elapsed(), false, false});
-            m_owner.m_clients.store(static_cast<int>(m_clients.size()));
+            clientsChanged();
             QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
                 if (Client *c = find(socket))
                     serve(*c);
@@ -130,7 +129,7 @@ private:
     void drop(QTcpSocket *socket)
     {
         m_clients.remove_if([socket](const Client &c) { return c.socket == socket; });
-        m_owner.m_clients.store(static_cast<int>(m_clients.size()));
+        clientsChanged();
         if (socket != nullptr) {
             socket->disconnect(this);
             socket->abort();
@@ -244,7 +243,19 @@ private:
         for (QTcpSocket *socket : gone)
             drop(socket);
         m_clients.remove_if([](const Client &c) { return !c.socket; });
+        clientsChanged();
+    }
+
+    // The sweep runs only while someone is connected: an idle server sets no timer.
+    void clientsChanged()
+    {
         m_owner.m_clients.store(static_cast<int>(m_clients.size()));
+        if (!m_sweep)
+            return;
+        if (m_clients.empty())
+            m_sweep->stop();
+        else if (!m_sweep->isActive())
+            m_sweep->start();
     }
 
     NutServer &m_owner;
