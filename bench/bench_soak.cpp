@@ -4,12 +4,15 @@
 // replies, alert storms, pulls and returns of the cable. Reports the readings taken (filled
 // cells of the day table at the close) against those found in the day file, the messages
 // written, resident memory at the start and the end, CPU, and the longest GUI stall.
+// KESTREL_SOAK_SYNC_MS=300 makes every sync of the file writer that long, as on a slow disk.
 
 #include "BenchSupport.h"
 #include "common/Clock.h"
 #include "link/PortMap.h"
+#include "monitor/Monitor.h"
 #include "records/DayFile.h"
 #include "records/DayHistory.h"
+#include "records/FileWriter.h"
 #include "sim/SimulatedUps.h"
 #include "ui/MainWindow.h"
 
@@ -21,9 +24,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <thread>
+#include <unistd.h>
 
 using namespace kestrel;
 using namespace std::chrono_literals;
@@ -63,7 +69,12 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const char *env = std::getenv("KESTREL_SOAK_SECONDS");
     const int seconds = env ? std::atoi(env) : 120;
-    std::printf("bench_soak: %d s of random faults against the whole program\n", seconds);
+    const char *syncEnv = std::getenv("KESTREL_SOAK_SYNC_MS");
+    const int syncMs = syncEnv ? std::atoi(syncEnv) : 0;
+    std::printf("bench_soak: %d s of random faults against the whole program", seconds);
+    if (syncMs > 0)
+        std::printf(", every sync slowed to %d ms", syncMs);
+    std::printf("\n");
     bench::printLoad("before");
 
     QTemporaryDir dir;
@@ -83,7 +94,18 @@ int main(int argc, char **argv)
     SystemClock clock;
     const long rssStart = residentKb();
     const double cpuStart = bench::processCpuMs();
+    std::atomic<int> syncs{0};
     auto window = std::make_unique<TForm1>(clock, dir.path(), QLocale::c());
+    // Set on the writer's own thread, the only one that syncs.
+    FileWriter &writer = window->monitor().writer();
+    writer.post([&writer, &syncs, syncMs] {
+        writer.setSyncFunction([&syncs, syncMs](int fd) {
+            ++syncs;
+            if (syncMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(syncMs));
+            return ::fdatasync(fd);
+        });
+    });
     window->show();
 
     // The GUI's longest stall: the largest gap between the ticks of a 1 ms timer.
@@ -187,6 +209,7 @@ int main(int argc, char **argv)
                 rssEnd / 1024.0);
     std::printf("  CPU: %.0f ms in %d s, %.2f %% of a core\n", cpuMs, seconds, cpuMs / (seconds * 10.0));
     std::printf("  longest GUI stall: %.1f ms\n", maxGapMs);
+    std::printf("  syncs: %d (%.2f a second)\n", syncs.load(), syncs.load() / static_cast<double>(seconds));
     bench::printLoad("after");
     return found == taken ? 0 : 2;
 }
