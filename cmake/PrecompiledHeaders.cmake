@@ -27,3 +27,13 @@ function(kestrel_precompile target)
   endif()
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
+
+# kestrel_precompile_reuse(target donor): `target` uses the headers `donor` precompiled. Its flags
+# must match the donor's; -Winvalid-pch (an error with our warnings) says so when they do not.
+function(kestrel_precompile_reuse target donor)
+  if(NOT KESTREL_PCH)
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${donor})
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
+endfunction()

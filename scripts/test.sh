@@ -13,7 +13,7 @@ build="$repo/build"
 
 bash "$repo/scripts/install-deps.sh"
 
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON -DKESTREL_LINE_TABLES=ON
 ninja -C "$build" -j "$jobs"
 
 # Every test carries QT_QPA_PLATFORM=offscreen in its ctest environment, so no display is needed.
