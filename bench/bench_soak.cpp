@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -111,12 +112,36 @@ int main(int argc, char **argv)
     // The GUI's longest stall: the largest gap between the ticks of a 1 ms timer.
     double maxGapMs = 0;
     auto last = bench::SteadyClock::now();
+    // KESTREL_SOAK_STALLS=1: every stall over a frame is printed with the event before it.
+    const bool traceStalls = std::getenv("KESTREL_SOAK_STALLS") != nullptr;
+    const char *lastEvent = "start";
+    auto lastEventAt = last;
+    rusage lastUsage{};
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const auto now = bench::SteadyClock::now();
-        maxGapMs = std::max(maxGapMs, std::chrono::duration<double, std::milli>(now - last).count());
+        const double gapMs = std::chrono::duration<double, std::milli>(now - last).count();
+        maxGapMs = std::max(maxGapMs, gapMs);
+        if (traceStalls) {
+            // What the GUI thread did in the gap: ran (CPU), waited for a CPU (preempted), slept in
+            // a call (blocked); none of them: the machine itself did not run it.
+            rusage usage{};
+            ::getrusage(RUSAGE_THREAD, &usage);
+            const auto cpuMs = [](const rusage &u) {
+                return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+                       (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+            };
+            if (gapMs > 16.0) {
+                std::fprintf(stderr,
+                             "stall %.1f ms, %.0f ms after %s: CPU %.1f ms, preempted %ld, blocked %ld\n",
+                             gapMs, std::chrono::duration<double, std::milli>(now - lastEventAt).count(),
+                             lastEvent, cpuMs(usage) - cpuMs(lastUsage),
+                             usage.ru_nivcsw - lastUsage.ru_nivcsw, usage.ru_nvcsw - lastUsage.ru_nvcsw);
+            }
+            lastUsage = usage;
+        }
         last = now;
     });
 
@@ -132,10 +157,17 @@ int main(int argc, char **argv)
                 QFile::link(ups.devicePath(), link);
             }
             pulled = false;
+            lastEvent = "cable back";
+            lastEventAt = bench::SteadyClock::now();
             return;
         }
         ups.setFault(sim::Fault::None);
-        switch (std::uniform_int_distribution<int>(0, 9)(random)) {
+        const int event = std::uniform_int_distribution<int>(0, 9)(random);
+        static const char *const kEvents[] = {"cable pull",  "alert storm", "silence", "garbage", "NUL bytes",
+                                              "split reply", "no line end", "quiet",   "quiet",   "quiet"};
+        lastEvent = kEvents[event];
+        lastEventAt = bench::SteadyClock::now();
+        switch (event) {
         case 0:
             ups.pullCable();
             QFile::remove(link);
