@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # Polling cost of Kestrel next to NUT's apcsmart driver: each program polls its own fresh
-# simulated UPS (kestrel-upssim --paced, 2400 bit/s) for the same time, and the figures are
+# simulated UPS (kestrel-upssim --paced, 2400 bit/s), both at the same time, and the figures are
 # printed side by side: exchanges per second as the simulator saw them, CPU per exchange
 # (whole process, and Kestrel's link and GUI threads apart), CPU as % of a core, wake-ups per
 # exchange of each thread (its voluntary context switches in /proc/<pid>/task/<tid>/status),
-# and system calls per exchange. CPU is read from schedstat in a window with nothing attached; system
-# calls are counted in a separate, later phase under strace, since ptrace inflates CPU.
+# and system calls per exchange. CPU is read from schedstat in one window for both programs, with
+# nothing attached; system calls are counted in separate, later phases under strace, one program
+# at a time, since ptrace inflates CPU.
+#
+# Why one window for both, and medians: on this kind of virtual machine a thread that wakes an
+# idle virtual CPU pays for that wake-up in its own CPU time, and what it pays changes from one
+# ten seconds to the next, even on an idle machine. NUT's driver wakes about twice an exchange,
+# each time alone; in one 100 s run its CPU per exchange over 10 s slices went from 0.14 to
+# 1.10 ms and back. So a whole window's mean moved fivefold from run to run. Both programs are
+# measured in the same window, and the figure that compares them is the median of the window's
+# 10 s slices.
 #
 #   bash bench/side_by_side.sh [--seconds 120] [--warmup 15] [--strace-seconds 30]
 #                              [--build DIR] [--nut-driver PATH] [--build-first] [--install]
@@ -110,18 +119,18 @@ fi
 # --- child processes, and their end on any exit -----------------------------------------
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-side-by-side.XXXXXX") || die "no temporary folder"
-sim_pid=
-program_pid=
+sim_pids=()
+declare -A program_pids=()
 strace_pid=
 sleep_pid=
 
 cleanup() {
     local pid
     # strace first, so it detaches before the traced program goes.
-    for pid in "$strace_pid" "$program_pid" "$sim_pid" "$sleep_pid"; do
+    for pid in "$strace_pid" "${program_pids[@]}" "${sim_pids[@]}" "$sleep_pid"; do
         [[ -n "$pid" ]] && kill -TERM "$pid" 2>/dev/null
     done
-    for pid in "$strace_pid" "$program_pid" "$sim_pid" "$sleep_pid"; do
+    for pid in "$strace_pid" "${program_pids[@]}" "${sim_pids[@]}" "$sleep_pid"; do
         [[ -n "$pid" ]] || continue
         for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
         kill -KILL "$pid" 2>/dev/null
@@ -141,9 +150,9 @@ pause_for() {
     sleep_pid=
 }
 
-# Sends SIGTERM and waits up to 10 s; sets stop_report.
+# Sends SIGTERM to program $1 and waits up to 10 s; sets stop_report.
 stop_program() {
-    local pid=$program_pid started status
+    local pid=${program_pids[$1]} started status
     started=$(date +%s%N)
     kill -TERM "$pid" 2>/dev/null
     for _ in $(seq 100); do alive "$pid" || break; sleep 0.1; done
@@ -157,14 +166,15 @@ stop_program() {
         stop_report="ended $(calc "($(date +%s%N) - $started) / 1e9" %.1f) s after SIGTERM, exit status $status"
         ((status <= 128)) || stop_report+=" (killed by signal $((status - 128)))"
     fi
-    program_pid=
+    unset "program_pids[$1]"
 }
 
 # A fresh simulated unit in $1, reached through the link $1/ups; its byte log is $1/upssim.log.
 start_simulator() {
     local dir=$1
     "$upssim" --paced --verbose --link "$dir/ups" >"$dir/upssim.out" 2>"$dir/upssim.log" &
-    sim_pid=$!
+    local sim_pid=$!
+    sim_pids+=("$sim_pid")
     for _ in $(seq 50); do
         [[ -L "$dir/ups" ]] && return 0
         alive "$sim_pid" || break
@@ -174,10 +184,13 @@ start_simulator() {
     die "the simulated UPS did not start"
 }
 
-stop_simulator() {
-    kill -TERM "$sim_pid" 2>/dev/null
-    wait "$sim_pid" 2>/dev/null
-    sim_pid=
+stop_simulators() {
+    local pid
+    for pid in "${sim_pids[@]}"; do
+        kill -TERM "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    sim_pids=()
 }
 
 calc() {
@@ -205,20 +218,27 @@ thread_roles() {
     fi
 }
 
-# The CPU window: schedstat of every thread at its start and end, nothing attached.
-measure_cpu() {
-    local program=$1 pid=$2 dir=$3 size0 size1 t0 t1 ticks0 ticks1 commands replies
+# The CPU window: schedstat of every thread at its start (cpu_window_begin) and end
+# (cpu_window_end), nothing attached.
+cpu_window_begin() {
+    local program=$1 pid=$2 dir=$3
     thread_cpu "$pid" >"$dir/cpu.before"
     thread_wakeups "$pid" >"$dir/wakeups.before"
-    ticks0=$(process_ticks "$pid")
-    size0=$(file_size "$dir/upssim.log")
-    t0=$(date +%s%N)
-    pause_for "$seconds"
+    R[$program.ticks0]=$(process_ticks "$pid")
+    R[$program.size0]=$(file_size "$dir/upssim.log")
+    R[$program.t0]=$(date +%s%N)
+    : >"$dir/slices"
+    slice_sample "$program" "$pid" "$dir"
+}
+
+cpu_window_end() {
+    local program=$1 pid=$2 dir=$3 size0 size1 t0 t1 ticks0 ticks1 commands replies
     thread_cpu "$pid" >"$dir/cpu.after"
     thread_wakeups "$pid" >"$dir/wakeups.after"
     ticks1=$(process_ticks "$pid")
     size1=$(file_size "$dir/upssim.log")
     t1=$(date +%s%N)
+    ticks0=${R[$program.ticks0]} size0=${R[$program.size0]} t0=${R[$program.t0]}
     alive "$pid" || return 1
 
     thread_cpu_delta "$dir/cpu.before" "$dir/cpu.after" >"$dir/cpu.delta"
@@ -285,25 +305,70 @@ count_syscalls() {
         awk -F'\t' -v n="$replies" '{ printf "%s%s %.1f", sep, $2, n ? $1 / n : 0; sep = ", " }')
 }
 
-# Warm-up, CPU window, system-call phase, stop. $3 names the program for messages.
-measure_program() {
-    local program=$1 dir=$2 title=$3
-    local phases="${warmup} s warm-up, ${seconds} s CPU window"
-    [[ -n "$strace_skipped" ]] || phases+=", ${strace_seconds} s under strace"
-    echo "== $title: $phases" >&2
-    pause_for "$warmup"
-    alive "$program_pid" || { tail -n 20 "$dir/program.err" >&2; die "$title ended during the warm-up"; }
-    measure_cpu "$program" "$program_pid" "$dir" ||
-        { tail -n 20 "$dir/program.err" >&2; die "$title ended during the CPU window"; }
-    ((R[$program.replies] > 0)) ||
-        { tail -n 20 "$dir/program.err" >&2; die "$title exchanged nothing with the simulated UPS in the window"; }
-    count_syscalls "$program" "$program_pid" "$dir"
-    stop_program
-    R[$program.stop]=$stop_report
-    stop_simulator
+# CPU (ns, every thread) and exchanges so far in the window, appended to $dir/slices.
+slice_sample() {
+    local program=$1 pid=$2 dir=$3 ns replies
+    ns=$(thread_cpu "$pid" | awk -F'\t' '{ s += $2 } END { printf "%.0f", s }')
+    read -r _ replies < <(exchanges_in_log "$dir/upssim.log" "${R[$program.size0]}" "$(file_size "$dir/upssim.log")")
+    printf '%s\t%s\n' "$ns" "$replies" >>"$dir/slices"
 }
 
-run_kestrel() {
+# CPU ms per exchange in each slice of $1/slices (a slice without an exchange is left out).
+slice_figures() {
+    awk -F'\t' 'NR == 1 { ns = $1; n = $2; next }
+        { if ($2 > n) printf "%.3f\n", ($1 - ns) / 1e6 / ($2 - n); ns = $1; n = $2 }' "$1/slices"
+}
+
+# The median of the numbers on standard input, "-" for none.
+median() {
+    sort -g | awk '{ v[NR] = $1 } END { if (!NR) print "-"; else if (NR % 2) printf "%.3f", v[(NR + 1) / 2];
+        else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# The programs measured, with their titles.
+declare -A titles=([kestrel]=Kestrel [nut]="NUT apcsmart")
+programs=()
+
+# Warm-up, one CPU window for every program started, then each one's system-call phase and stop.
+measure_all() {
+    local program phases="${warmup} s warm-up, one ${seconds} s CPU window for both"
+    [[ -n "$strace_skipped" ]] || phases+=", then ${strace_seconds} s under strace each"
+    echo "== ${programs[*]}: $phases" >&2
+    pause_for "$warmup"
+    for program in "${programs[@]}"; do
+        alive "${program_pids[$program]}" ||
+            { tail -n 20 "$work/$program/program.err" >&2; die "${titles[$program]} ended during the warm-up"; }
+    done
+    for program in "${programs[@]}"; do
+        cpu_window_begin "$program" "${program_pids[$program]}" "$work/$program"
+    done
+    # The window in slices of 10 s: CPU per exchange in each, for the median.
+    local slice elapsed=0 length
+    for ((slice = 0; elapsed < seconds; slice++)); do
+        length=$((seconds - elapsed < 10 ? seconds - elapsed : 10))
+        pause_for "$length"
+        elapsed=$((elapsed + length))
+        for program in "${programs[@]}"; do
+            slice_sample "$program" "${program_pids[$program]}" "$work/$program"
+        done
+    done
+    for program in "${programs[@]}"; do
+        cpu_window_end "$program" "${program_pids[$program]}" "$work/$program" ||
+            { tail -n 20 "$work/$program/program.err" >&2; die "${titles[$program]} ended during the CPU window"; }
+        ((R[$program.replies] > 0)) ||
+            { tail -n 20 "$work/$program/program.err" >&2; die "${titles[$program]} exchanged nothing with the simulated UPS in the window"; }
+    done
+    for program in "${programs[@]}"; do
+        count_syscalls "$program" "${program_pids[$program]}" "$work/$program"
+    done
+    for program in "${programs[@]}"; do
+        stop_program "$program"
+        R[$program.stop]=$stop_report
+    done
+    stop_simulators
+}
+
+start_kestrel() {
     local dir=$work/kestrel
     mkdir -p "$dir/runtime" && chmod 700 "$dir/runtime"
     start_simulator "$dir"
@@ -311,11 +376,11 @@ run_kestrel() {
     printf 'COM1=%s\n' "$dir/ups" >"$dir/comports.ini"
     (cd "$dir" && QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$dir/runtime" XDG_DATA_HOME="$dir" \
         exec "$kestrel" >"$dir/program.out" 2>"$dir/program.err") &
-    program_pid=$!
-    measure_program kestrel "$dir" Kestrel
+    program_pids[kestrel]=$!
+    programs+=(kestrel)
 }
 
-run_nut() {
+start_nut() {
     local dir=$work/nut
     mkdir -p "$dir"
     start_simulator "$dir"
@@ -323,14 +388,15 @@ run_nut() {
     # -F: in the foreground without debug output; no upsd is needed for the driver to poll.
     NUT_CONFPATH=$dir NUT_STATEPATH=$dir \
         "$nut_driver" -a bench -u "$(id -un)" -F >"$dir/program.out" 2>"$dir/program.err" &
-    program_pid=$!
-    measure_program nut "$dir" "NUT apcsmart"
+    program_pids[nut]=$!
+    programs+=(nut)
 }
 
 started_at=$(date -u '+%Y-%m-%d %H:%M UTC')
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-run_kestrel
-if [[ -n "$nut_skipped" ]]; then echo "== $nut_skipped" >&2; else run_nut; fi
+start_kestrel
+if [[ -n "$nut_skipped" ]]; then echo "== $nut_skipped" >&2; else start_nut; fi
+measure_all
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # --- report -----------------------------------------------------------------------------
@@ -355,15 +421,21 @@ row() {
 echo
 echo "== Polling cost side by side, $started_at, $(nproc) cores, load: $load_before (start), $load_after (end)"
 echo "   each program polls its own kestrel-upssim --paced (2400 bit/s); an exchange = a reply line (CR LF) the simulator sent"
-echo "   CPU: schedstat of every thread over ${seconds} s after ${warmup} s of warm-up, nothing attached"
+echo "   CPU: schedstat of every thread over one ${seconds} s window for both, after ${warmup} s of warm-up, nothing attached"
 if [[ -z "$strace_skipped" ]]; then
-    echo "   system calls: a later ${strace_seconds} s phase under strace -f (its CPU is not used)"
+    echo "   system calls: a later ${strace_seconds} s phase under strace -f for each program (its CPU is not used)"
 fi
 echo
 printf '%-40s %14s %14s\n' "" Kestrel "NUT apcsmart"
 row "exchanges/s" "@replies / @elapsed" %.2f
 row "commands sent/s" "@commands / @elapsed" %.2f
 row "CPU ms/exchange, whole process" "@cpu_ns / 1e6 / @replies" %.3f
+for program in kestrel nut; do
+    [[ -e "$work/$program/slices" ]] || continue
+    R[$program.slice_median]=$(slice_figures "$work/$program" | median)
+    R[$program.slice_range]=$(slice_figures "$work/$program" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { if (NR) printf "%s to %s", lo, hi }')
+done
+row "  median of its 10 s slices" "@slice_median" %.3f
 if [[ -n "${R[kestrel.link_ns]-}" ]]; then
     row "  link thread" "@link_ns / 1e6 / @replies" %.3f
 fi
@@ -392,6 +464,10 @@ ratio=$(awk -v kc="${R[kestrel.cpu_ns]}" -v kr="${R[kestrel.replies]}" \
     -v nc="${R[nut.cpu_ns]-}" -v nr="${R[nut.replies]-}" \
     'BEGIN { if (nc == "" || nc == 0 || nr == 0) print "-"; else printf "%.1f", (kc / kr) / (nc / nr) }')
 echo "Kestrel / NUT, CPU per exchange: $ratio"
+median_ratio=$(awk -v k="${R[kestrel.slice_median]-}" -v n="${R[nut.slice_median]-}" \
+    'BEGIN { if (k == "" || k == "-" || n == "" || n == "-" || n == 0) print "-"; else printf "%.1f", k / n }')
+echo "Kestrel / NUT, median of the 10 s slices: $median_ratio"
+echo "CPU ms/exchange per 10 s slice: Kestrel ${R[kestrel.slice_range]-"-"}; NUT ${R[nut.slice_range]-"-"}"
 echo
 echo "Kestrel threads (CPU in the window): ${R[kestrel.threads]}"
 if [[ -z "${R[kestrel.link_ns]-}" ]]; then
