@@ -25,10 +25,12 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -112,6 +114,32 @@ int main(int argc, char **argv)
     // The GUI's longest stall: the largest gap between the ticks of a 1 ms timer.
     double maxGapMs = 0;
     auto last = bench::SteadyClock::now();
+    // With KESTREL_SOAK_STALLS, a watchdog names the call the GUI thread is in once it has not
+    // ticked for 40 ms (its /proc syscall line: number and arguments).
+    std::atomic<std::int64_t> lastTickNs{last.time_since_epoch().count()};
+    std::atomic<bool> watching{true};
+    const pid_t guiTid = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::thread watchdog;
+    if (std::getenv("KESTREL_SOAK_STALLS")) {
+        watchdog = std::thread([&] {
+            std::int64_t reported = 0;
+            while (watching) {
+                std::this_thread::sleep_for(5ms);
+                const std::int64_t tick = lastTickNs;
+                const auto age = bench::SteadyClock::now().time_since_epoch().count() - tick;
+                if (age < 40'000'000 || tick == reported)
+                    continue;
+                reported = tick;
+                QFile call(QStringLiteral("/proc/self/task/%1/syscall").arg(guiTid));
+                QFile wchan(QStringLiteral("/proc/self/task/%1/wchan").arg(guiTid));
+                const QByteArray callLine = call.open(QIODevice::ReadOnly) ? call.readAll().trimmed() : "?";
+                const QByteArray wchanLine =
+                    wchan.open(QIODevice::ReadOnly) ? wchan.readAll().trimmed() : "?";
+                std::fprintf(stderr, "GUI thread quiet for 40 ms, in: %s (%s)\n", callLine.constData(),
+                             wchanLine.constData());
+            }
+        });
+    }
     // KESTREL_SOAK_STALLS=1: every stall over a frame is printed with the event before it.
     const bool traceStalls = std::getenv("KESTREL_SOAK_STALLS") != nullptr;
     const char *lastEvent = "start";
@@ -122,6 +150,7 @@ int main(int argc, char **argv)
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const auto now = bench::SteadyClock::now();
+        lastTickNs = now.time_since_epoch().count();
         const double gapMs = std::chrono::duration<double, std::milli>(now - last).count();
         maxGapMs = std::max(maxGapMs, gapMs);
         if (traceStalls) {
@@ -211,6 +240,9 @@ int main(int argc, char **argv)
     loop.exec();
     chaos.stop();
     ticker.stop();
+    watching = false;
+    if (watchdog.joinable())
+        watchdog.join();
     if (pulled && ups.start()) {
         QFile::remove(link);
         QFile::link(ups.devicePath(), link);
