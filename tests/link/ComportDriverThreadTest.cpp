@@ -126,8 +126,13 @@ class PacedSender
 {
 public:
     PacedSender(PtyPeer &peer, QByteArray bytes, std::chrono::milliseconds delay)
-        : m_thread([this, &peer, bytes, delay] {
-              std::this_thread::sleep_for(delay);
+        : PacedSender(peer, std::move(bytes), std::chrono::steady_clock::now() + delay)
+    {
+    }
+    // Starting at a set time, however long the thread takes to start.
+    PacedSender(PtyPeer &peer, QByteArray bytes, std::chrono::steady_clock::time_point start)
+        : m_thread([this, &peer, bytes, start] {
+              std::this_thread::sleep_until(start);
               auto next = std::chrono::steady_clock::now();
               for (const char c : bytes) {
                   std::this_thread::sleep_until(next);
@@ -223,7 +228,7 @@ TEST_F(ComportOnPty, AReplyThatComesAsLastTimeIsReadWithOneWakeUpAndALateOneIsSt
         long fewest = std::numeric_limits<long>::max();
         for (int attempt = 0; attempt < (aLook ? 3 : 1); ++attempt) {
             ASSERT_TRUE(port.WriteBytes("L", 1));
-            PacedSender sender(peer, step.reply, step.answer);
+            PacedSender sender(peer, step.reply, std::chrono::steady_clock::now() + step.answer);
             QByteArray text;
             const long before = wakeUps();
             port.ReadReply(text, 'L');
