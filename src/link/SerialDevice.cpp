@@ -174,9 +174,10 @@ SerialDevice::ReadResult SerialDevice::readSome(unsigned char *buffer, std::size
     if (capacity == 0)
         return ReadResult::Failed; // a read of nothing would look like a hang-up
     bool gathering = gather.bytes > gather.before + 1;
-    // The predicted look: one wake-up when the reply came as it did last time. Less than the
-    // whole length (a shorter reply, or a late one) is read as it is. A wait that a descriptor
-    // may interrupt never sleeps blind.
+    // The predicted look: one wake-up when the reply came as it did last time. Part of the
+    // length (a shorter reply, a last byte handed on late, a late reply) gets the missing bytes'
+    // time once more; none at all is waited for as below. A wait that a descriptor may
+    // interrupt never sleeps blind.
     if (gathering && interruptFd < 0 && gather.lookAt > SteadyClock::now()) {
         const auto bytesWaiting = [this] {
             int waiting = 0;

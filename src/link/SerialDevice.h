@@ -35,8 +35,8 @@ struct ReplyGather
 // What the read saw of the gathering.
 struct ReplyGathered
 {
-    // The look at `lookAt`: not made (no prediction, or the deadline came first), the whole
-    // length was in, or less (what was there is read).
+    // The look at `lookAt`: not made (no prediction, or nothing came by the first byte's
+    // deadline), the whole length was in, or less.
     enum class Look { None, Whole, Short } look = Look::None;
     std::size_t atLook = 0; // the bytes the look found
     // When the reply's first byte came, judged from the moment the read woke for a byte of it
