@@ -174,6 +174,13 @@ SerialDevice::ReadResult SerialDevice::readSome(unsigned char *buffer, std::size
     if (capacity == 0)
         return ReadResult::Failed; // a read of nothing would look like a hang-up
     bool gathering = gather.bytes > gather.before + 1;
+    // `in` bytes of the reply are in: the rest needs its time on the line.
+    const auto waitForTheRest = [&gather](std::size_t in, SteadyClock::time_point now) {
+        if (in < gather.bytes) {
+            const auto rest = gather.perByte * static_cast<int>(gather.bytes - in) + kLastByteLeeway;
+            std::this_thread::sleep_until(std::min(now + rest, gather.end));
+        }
+    };
     // The predicted look: one wake-up when the reply came as it did last time. Part of the
     // length (a shorter reply, a last byte handed on late, a late reply) gets the missing bytes'
     // time once more; none at all is waited for as below. A wait that a descriptor may
@@ -198,13 +205,8 @@ SerialDevice::ReadResult SerialDevice::readSome(unsigned char *buffer, std::size
                                  : ReplyGathered::Look::Short;
             gathered->atLook = static_cast<std::size_t>(waiting);
         }
-        if (looked && waiting > 0 && gather.before + static_cast<std::size_t>(waiting) < gather.bytes) {
-            // Less than the whole length: its last bytes may still be on their way.
-            const auto rest = gather.perByte * static_cast<int>(gather.bytes - gather.before -
-                                                                static_cast<std::size_t>(waiting)) +
-                              kLastByteLeeway;
-            std::this_thread::sleep_until(std::min(SteadyClock::now() + rest, gather.end));
-        }
+        if (looked && waiting > 0) // less than the whole length: its last bytes may be on their way
+            waitForTheRest(gather.before + static_cast<std::size_t>(waiting), SteadyClock::now());
         if (waiting > 0)
             gathering = false;
     }
@@ -232,10 +234,7 @@ SerialDevice::ReadResult SerialDevice::readSome(unsigned char *buffer, std::size
                 const std::size_t in = gather.before + static_cast<std::size_t>(waiting);
                 if (gathered && gathered->firstByte == SteadyClock::time_point{})
                     gathered->firstByte = now - gather.perByte * static_cast<int>(in - 1);
-                if (in < gather.bytes) {
-                    const auto rest = gather.perByte * static_cast<int>(gather.bytes - in) + kLastByteLeeway;
-                    std::this_thread::sleep_until(std::min(now + rest, gather.end));
-                }
+                waitForTheRest(in, now);
                 gathering = false;
             }
             const ssize_t n = ::read(m_fd, buffer, capacity);
