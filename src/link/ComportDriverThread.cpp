@@ -187,7 +187,7 @@ int TComportDriverThread::ReadPending(QByteArray &text, std::chrono::millisecond
     return readInput(text, pause, gather, interruptFd, nullptr);
 }
 
-int TComportDriverThread::ReadReply(QByteArray &text, char command)
+int TComportDriverThread::ReadReply(QByteArray &text, char command, ReplyEnd end)
 {
     using Look = SerialDevice::Gathered::Look;
     Answer &answer = m_answers[static_cast<unsigned char>(command)];
@@ -198,7 +198,7 @@ int TComportDriverThread::ReadReply(QByteArray &text, char command)
                         SerialDevice::kLastByteLeeway;
     }
     SerialDevice::Gathered seen;
-    const int received = readInput(text, std::chrono::milliseconds(0), gather, -1, &seen);
+    const int received = readInput(text, std::chrono::milliseconds(0), gather, -1, &seen, nullptr, end);
     if (seen.firstByte != SerialDevice::SteadyClock::time_point{}) {
         answer = {true, seen.firstByte - m_lastWriteEnd, 0};
     } else if (seen.look == Look::Short && seen.atLook * 2 < gather.bytes) {
@@ -215,19 +215,37 @@ SerialDevice::SteadyClock::duration TComportDriverThread::gatherByteTime() const
     return std::chrono::duration_cast<SerialDevice::SteadyClock::duration>(characterTime() * 51 / 50);
 }
 
+int TComportDriverThread::DrainAfterReply(QByteArray &text, SerialDevice::SteadyClock::time_point quietFrom,
+                                          std::chrono::milliseconds guarded, std::chrono::milliseconds pause,
+                                          int interruptFd)
+{
+    const OwedQuiet owed{quietFrom, guarded, interruptFd < 0};
+    return readInput(text, pause, SerialDevice::Gather{}, interruptFd, nullptr, &owed);
+}
+
 int TComportDriverThread::readInput(QByteArray &text, std::chrono::milliseconds pause,
                                     SerialDevice::Gather gather, int interruptFd,
-                                    SerialDevice::Gathered *gathered)
+                                    SerialDevice::Gathered *gathered, const OwedQuiet *owed, ReplyEnd end)
 {
     using Clock = SerialDevice::SteadyClock;
+    using Result = SerialDevice::ReadResult;
     text.clear();
     m_lastReadInterrupted = false;
+    m_quietOwedFrom.reset();
     if (!m_device.isValid())
         return 0;
     const auto start = Clock::now();
-    const auto quietFrom = start + pause; // no end before the pause is over
+    // A reply's quiet still owed runs first; the pause begins when it is over.
+    auto replyQuietEnd = owed ? std::max(start, owed->from + waits::ByteRead) : start;
+    auto quietFrom = replyQuietEnd + pause; // no end before the pause is over
     const auto hardEnd = quietFrom + std::chrono::milliseconds(kMaxReadMs);
-    auto deadline = quietFrom + waits::ByteRead;
+    const auto guardEnd = [&] {
+        return replyQuietEnd + (owed ? owed->guarded : std::chrono::milliseconds(0));
+    };
+    // Waiting out the guarded part only: asked for, or an interruption came before it was over.
+    bool guardOnly = owed && owed->guardedOnly;
+    bool interrupted = false;
+    auto deadline = guardOnly ? guardEnd() : quietFrom + waits::ByteRead;
     std::array<unsigned char, 256> buffer;
     int received = 0;
     // A reply of known length: the rest of it needs its time on the line, so the read lets it
@@ -235,13 +253,21 @@ int TComportDriverThread::readInput(QByteArray &text, std::chrono::milliseconds 
     // counts from when it looks.
     gather.perByte = gatherByteTime();
     gather.end = hardEnd;
-    SerialDevice::ReadResult result;
+    Result result;
     for (;;) {
         const int left = std::max(1, static_cast<int>(m_inputBufferSize) - received);
         const std::size_t room = std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(left));
         std::size_t got = 0;
-        result = m_device.readSome(buffer.data(), room, got, deadline, interruptFd, gather, gathered);
-        if (result != SerialDevice::ReadResult::Data)
+        result = m_device.readSome(buffer.data(), room, got, deadline, guardOnly ? -1 : interruptFd, gather,
+                                   gathered);
+        if (result == Result::Interrupted && owed && Clock::now() < guardEnd()) {
+            interrupted = guardOnly = true;
+            deadline = guardEnd();
+            continue;
+        }
+        if (result == Result::TimedOut && interrupted)
+            result = Result::Interrupted;
+        if (result != Result::Data)
             break;
         // A reply read in part (a look that came early) gathers its rest alike.
         gather.before += got;
@@ -252,13 +278,21 @@ int TComportDriverThread::readInput(QByteArray &text, std::chrono::milliseconds 
                 text.append(static_cast<char>(buffer[i]));
         }
         received += static_cast<int>(got);
+        if (owed && seen < replyQuietEnd) { // still the reply's: its quiet starts again
+            replyQuietEnd = seen + waits::ByteRead;
+            quietFrom = replyQuietEnd + pause;
+        }
+        if (end == ReplyEnd::LineFeed && text.contains('\n')) {
+            m_quietOwedFrom = seen;
+            break;
+        }
         if (received >= m_inputBufferSize || seen >= hardEnd)
             break;
-        deadline = std::max(seen, quietFrom) + waits::ByteRead;
+        deadline = guardOnly ? guardEnd() : std::max(seen, quietFrom) + waits::ByteRead;
     }
-    if (result == SerialDevice::ReadResult::HungUp)
+    if (result == Result::HungUp)
         noticeLoss();
-    m_lastReadInterrupted = result == SerialDevice::ReadResult::Interrupted;
+    m_lastReadInterrupted = result == Result::Interrupted;
     return static_cast<int>(text.size());
 }
 

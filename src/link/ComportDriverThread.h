@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace kestrel {
@@ -139,11 +140,27 @@ public:
     //   lastReadInterrupted() holds and `text` has what came before.
     int ReadPending(QByteArray &text, std::chrono::milliseconds pause, int expectedBytes,
                     int interruptFd = -1);
+    // How a reply's read ends: when the line has been quiet for 71 ms (as ReadPending), or as
+    // soon as an LF is in, leaving its quiet owed (replyQuietOwedFrom) to a later read.
+    enum class ReplyEnd { Quiet, LineFeed };
     // The first read of a one-byte command's reply, sent last: ReadPending expecting the reply's
     // last length. Once the unit's answer time for `command` is known, the read sleeps until the
     // whole reply should be in and looks once, instead of waking for its first byte and again
     // for the rest. A reply that is late is waited for as before, and its time learnt anew.
-    int ReadReply(QByteArray &text, char command);
+    int ReadReply(QByteArray &text, char command, ReplyEnd end = ReplyEnd::Quiet);
+    // After a read that ended at its LF: when its quiet began (its last bytes were taken then).
+    // Empty after any other read.
+    std::optional<SerialDevice::SteadyClock::time_point> replyQuietOwedFrom() const
+    {
+        return m_quietOwedFrom;
+    }
+    // The quiet a reply still owes and the drain after it, as one wait. First the reply's 71 ms
+    // of quiet from `quietFrom`: a byte in it puts off all that follows, as it would have put
+    // off the reply's end. Then ReadPending with `pause`. `interruptFd` ends the read early, but
+    // never before the reply's quiet and the first `guarded` of the pause are over; with -1 the
+    // read ends there, without the rest of the pause.
+    int DrainAfterReply(QByteArray &text, SerialDevice::SteadyClock::time_point quietFrom,
+                        std::chrono::milliseconds guarded, std::chrono::milliseconds pause, int interruptFd);
     bool lastReadInterrupted() const { return m_lastReadInterrupted; }
     // The time one character takes on the line at the present settings.
     std::chrono::microseconds characterTime() const;
@@ -184,8 +201,17 @@ private:
 
     LineSettings lineSettings() const;
     SerialDevice::SteadyClock::duration gatherByteTime() const;
+    // A reply's quiet still owed when a read begins, and the part of the read after it that an
+    // interruption does not cut short.
+    struct OwedQuiet
+    {
+        SerialDevice::SteadyClock::time_point from;
+        std::chrono::milliseconds guarded{0};
+        bool guardedOnly = false; // the read ends when the guarded part is over
+    };
     int readInput(QByteArray &text, std::chrono::milliseconds pause, SerialDevice::Gather gather,
-                  int interruptFd, SerialDevice::Gathered *gathered);
+                  int interruptFd, SerialDevice::Gathered *gathered, const OwedQuiet *owed = nullptr,
+                  ReplyEnd end = ReplyEnd::Quiet);
     void noticeLoss();
     // After an open attempt: a handle is held from now on, the settings are applied, the timer
     // follows, and the usual open pause is made.
@@ -215,6 +241,7 @@ private:
     bool m_settingsApplied = false; // the device took the present line settings
     bool m_lossReported = false;    // OnLinkLost ran for the present loss
     bool m_lastReadInterrupted = false;
+    std::optional<SerialDevice::SteadyClock::time_point> m_quietOwedFrom;
     LinkThread *m_thread = nullptr;
     int m_watchId = 0; // the link thread's watch for a hang-up while nothing reads
     std::array<std::uint8_t, 256> m_replySizes{};

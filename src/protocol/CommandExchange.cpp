@@ -33,7 +33,8 @@ QByteArray absentReply()
     return bytes;
 }
 
-Exchange exchangeCommand(TComportDriverThread &port, const QByteArray &command)
+Exchange exchangeCommand(TComportDriverThread &port, const QByteArray &command,
+                         TComportDriverThread::ReplyEnd end)
 {
     refuseGuiThread("exchangeCommand");
     Exchange exchange;
@@ -61,7 +62,7 @@ Exchange exchangeCommand(TComportDriverThread &port, const QByteArray &command)
             break;
         ++reads;
         if (oneByte && collected.isEmpty())
-            port.ReadReply(chunk, key);
+            port.ReadReply(chunk, key, beganWhileClosing ? TComportDriverThread::ReplyEnd::Quiet : end);
         else
             port.ReadPending(chunk);
         if (oneByte && collected.isEmpty() && hasLineEnd(chunk))
@@ -71,6 +72,7 @@ Exchange exchangeCommand(TComportDriverThread &port, const QByteArray &command)
             break;
         if (hasLineEnd(chunk) || port.LinkLost()) {
             exchange.pauseAfter = waits::ReadRetry; // the last pause: the loop ends after it
+            exchange.quietOwedFrom = port.replyQuietOwedFrom();
             break;
         }
         linkSleep(waits::ReadRetry);

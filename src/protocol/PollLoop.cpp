@@ -58,8 +58,11 @@ bool TSThread::step()
         return false;
     const char command = Index <= Commands.size() ? Commands.at(Index - 1) : '\0';
     m_command[0] = command;
-    // The exchange's closing pause is spent in the wait that follows the hand-over.
-    Exchange exchange = exchangeCommand(*m_port, m_command);
+    // The exchange's closing pause, and with the window the reply's quiet before it, are spent
+    // in the wait that follows the hand-over: the window shows the reply while the line is quiet.
+    Exchange exchange = exchangeCommand(*m_port, m_command,
+                                        m_handOff ? TComportDriverThread::ReplyEnd::LineFeed
+                                                  : TComportDriverThread::ReplyEnd::Quiet);
     Reply = std::move(exchange.reply);
     const std::chrono::milliseconds owed = exchange.pauseAfter;
     // A reply cut off by a hang-up is not shown: the loss has its own message.
@@ -71,7 +74,7 @@ bool TSThread::step()
         return handOverAndWait(command, Index, Reply, owed);
     m_shown = false;
     m_handOff(command, Index, Reply);
-    if (drainAhead(owed))
+    if (drainAhead(owed, exchange.quietOwedFrom))
         m_drainedAhead = m_link.jobsAndTimersRun();
     waitUntilShown();
     return true;
@@ -87,15 +90,22 @@ void TSThread::scanDrained()
     }
 }
 
-bool TSThread::drainAhead(std::chrono::milliseconds owed)
+bool TSThread::drainAhead(std::chrono::milliseconds owed,
+                          std::optional<SerialDevice::SteadyClock::time_point> quietFrom)
 {
-    // The pause owed after the reply, the next step's pause and its drain are one wait, while
-    // the window shows the reply. A job, a pause or a stop ends it early, though never before
-    // the owed pause is over; the next step then drains afresh.
+    // The reply's quiet, the pause owed after it, the next step's pause and its drain are one
+    // wait, while the window shows the reply. A job, a pause or a stop ends it early, though
+    // never before the quiet and the owed pause are over; the next step then drains afresh.
+    // Bytes in the reply's quiet are drained with the rest, so an alert there is seen.
     const auto start = SerialDevice::SteadyClock::now();
     const int kick = m_link.beginKickWait();
+    const bool polling = kick >= 0 && Polling == 1;
     bool whole = false;
-    if (kick >= 0 && Polling == 1) {
+    if (quietFrom) {
+        m_port->DrainAfterReply(m_drained, *quietFrom, owed, owed + waits::PollStep, polling ? kick : -1);
+        whole = polling && !m_port->lastReadInterrupted();
+        scanDrained();
+    } else if (polling) {
         m_port->ReadPending(m_drained, owed + waits::PollStep, 0, kick);
         whole = !m_port->lastReadInterrupted();
         scanDrained();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/SerialDevice.h"
+
 #include <QByteArray>
 #include <QLocale>
 #include <QString>
@@ -71,7 +73,8 @@ private:
     std::chrono::milliseconds takePendingDelay();
     void scanDrained();
     // True when the wait ran whole, so the next step's pause and drain are done.
-    bool drainAhead(std::chrono::milliseconds owed);
+    bool drainAhead(std::chrono::milliseconds owed,
+                    std::optional<SerialDevice::SteadyClock::time_point> quietFrom);
     void waitUntilShown();
 
     LinkThread &m_link;

@@ -175,9 +175,53 @@ TEST_F(PollLoopTest, AnAlertBetweenRepliesIsReportedBeforeTheNextCommand)
     EXPECT_EQ(shownBefore, before) << "reported by the drain, before the next command's reply";
 }
 
-// While the window shows a reply, the loop already waits out the next step's pause and drain.
-// A job that calls meanwhile ends that wait, yet never sooner than the 10 ms owed after the
-// reply's last read, and the next command still gets a whole pause and drain after the job.
+// A byte in a reply's quiet, after its line end, is no longer the reply's: the window has it
+// already. The drain takes it as an alert, and the line keeps the timing it had when the byte
+// put off the reply's end: 71 ms of quiet after it, then 10 + 50 ms, then the drain's 71 ms.
+TEST_F(PollLoopTest, AnAlertInAReplysQuietIsReportedAndPutsOffTheNextCommand)
+{
+    startPolling();
+    ASSERT_TRUE(ups->waitForReceived(3, 5000));
+    std::promise<QString> shownReply;
+    {
+        std::lock_guard lock(mutex);
+        onShow = [&] {
+            ups->sendUnsolicited("!", 30);
+            shownReply.set_value(events.back());
+        };
+    }
+    const QString reply = shownReply.get_future().get();
+    EXPECT_FALSE(reply.contains(QLatin1Char('!'))) << reply.toStdString();
+    const auto alertByte = [this] {
+        const auto log = ups->log();
+        const auto it = std::find_if(log.begin(), log.end(),
+                                     [](const sim::LoggedByte &b) { return !b.fromHost && b.byte == '!'; });
+        return it == log.end() ? std::optional<sim::SimClock::time_point>() : it->when;
+    };
+    for (int i = 0; i < 100 && !alertByte(); ++i)
+        std::this_thread::sleep_for(10ms);
+    const auto alertAt = alertByte();
+    ASSERT_TRUE(alertAt.has_value());
+    const int sentBefore = static_cast<int>(ups->received().size());
+    ASSERT_TRUE(ups->waitForReceived(sentBefore + 1, 5000));
+    const auto log = ups->log();
+    const auto next = std::find_if(log.begin(), log.end(),
+                                   [&](const sim::LoggedByte &b) { return b.fromHost && b.when > *alertAt; });
+    ASSERT_NE(next, log.end());
+    const std::chrono::duration<double, std::milli> gap = next->when - *alertAt;
+    EXPECT_GE(gap.count(), 71 + 10 + 50 + 71 - kReadJitterMs);
+    std::lock_guard lock(mutex);
+    const auto shown = std::find(events.begin(), events.end(), reply);
+    ASSERT_NE(shown, events.end());
+    ASSERT_NE(shown + 1, events.end());
+    EXPECT_TRUE((shown + 1)->startsWith(QStringLiteral("alert")))
+        << "reported before the next reply is shown";
+}
+
+// The window is handed a reply as soon as its line end is in. While it shows the reply, the loop
+// waits out the reply's quiet (71 ms), the 10 ms owed after it, and the next step's pause and
+// drain. A job that calls meanwhile ends that wait, yet never before the quiet and the owed
+// pause are over, and the next command still gets a whole pause and drain after the job.
 TEST_F(PollLoopTest, AJobEndsTheWaitAfterAReplyButNeverItsOwedPause)
 {
     struct Case
@@ -186,7 +230,9 @@ TEST_F(PollLoopTest, AJobEndsTheWaitAfterAReplyButNeverItsOwedPause)
         std::chrono::milliseconds postedAfterShow; // negative: already queued at the hand-off
         std::chrono::milliseconds earliest;
     };
-    const Case cases[] = {{"queued before the wait", -1ms, 10ms}, {"posted during the wait", 40ms, 40ms}};
+    const Case cases[] = {{"queued before the wait", -1ms, 81ms},
+                          {"posted during the reply's quiet", 40ms, 81ms},
+                          {"posted during the pause", 110ms, 110ms}};
     startPolling();
     ASSERT_TRUE(ups->waitForReceived(3, 5000));
     for (const Case &c : cases) {
@@ -210,7 +256,7 @@ TEST_F(PollLoopTest, AJobEndsTheWaitAfterAReplyButNeverItsOwedPause)
         const auto ranTime = jobRan.get_future().get();
         const int sentBefore = static_cast<int>(ups->received().size());
         EXPECT_GE(ranTime - shownTime, c.earliest);
-        // The whole wait would last 10 + 50 + 71 ms.
+        // The whole wait would last 71 + 10 + 50 + 71 ms.
         EXPECT_LT(ranTime - shownTime, c.earliest + 60ms);
         ASSERT_TRUE(ups->waitForReceived(sentBefore + 1, 5000));
         const auto log = ups->log();
