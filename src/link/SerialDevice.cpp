@@ -186,29 +186,33 @@ SerialDevice::ReadResult SerialDevice::readSome(unsigned char *buffer, std::size
     // time once more; none at all is waited for as below. A wait that a descriptor may
     // interrupt never sleeps blind.
     if (gathering && interruptFd < 0 && gather.lookAt > SteadyClock::now()) {
-        const auto bytesWaiting = [this] {
-            int waiting = 0;
-            return ::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting > 0 ? waiting : 0;
+        // The look is a read: what it takes is what was there. Nothing, an error or an end of
+        // file leaves the rest to the wait below, which tells a hang-up apart.
+        const auto readWaiting = [&] {
+            const ssize_t n = ::read(m_fd, buffer + got, capacity - got);
+            got += n > 0 ? static_cast<std::size_t>(n) : 0;
         };
         std::this_thread::sleep_until(std::min(gather.lookAt, deadline));
-        int waiting = bytesWaiting();
+        readWaiting();
         bool looked = gather.lookAt <= deadline;
-        if (!looked && waiting > 0) {
+        if (!looked && got > 0 && got < capacity) {
             // A long reply began within the wait for its first byte: the rest is due at the look.
             std::this_thread::sleep_until(std::min(gather.lookAt, gather.end));
-            waiting = bytesWaiting();
+            readWaiting();
             looked = true;
         }
         if (gathered && looked) {
-            gathered->look = gather.before + static_cast<std::size_t>(waiting) >= gather.bytes
-                                 ? ReplyGathered::Look::Whole
-                                 : ReplyGathered::Look::Short;
-            gathered->atLook = static_cast<std::size_t>(waiting);
+            gathered->look =
+                gather.before + got >= gather.bytes ? ReplyGathered::Look::Whole : ReplyGathered::Look::Short;
+            gathered->atLook = got;
         }
-        if (looked && waiting > 0) // less than the whole length: its last bytes may be on their way
-            waitForTheRest(gather.before + static_cast<std::size_t>(waiting), SteadyClock::now());
-        if (waiting > 0)
-            gathering = false;
+        if (looked && got > 0 && got < capacity && gather.before + got < gather.bytes) {
+            // Less than the whole length: its last bytes may be on their way.
+            waitForTheRest(gather.before + got, SteadyClock::now());
+            readWaiting();
+        }
+        if (got > 0)
+            return ReadResult::Data;
     }
     for (;;) {
         std::array<pollfd, 2> fds{{{m_fd, POLLIN, 0}, {interruptFd, POLLIN, 0}}};
