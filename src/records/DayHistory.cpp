@@ -364,7 +364,8 @@ QString DayHistory::startUp()
 {
     // Nothing has been handed to the writer yet: the files are read and written here.
     const QDateTime now = m_clock.now();
-    m_dayFile = dayFileName(now.date());
+    m_day = now.date();
+    m_dayFile = dayFileName(m_day);
     m_disk->openDay(m_dayFile, false);
     adoptLoadedDay();
     m_lastAttempt = now;
@@ -380,7 +381,7 @@ QString DayHistory::startUp()
 
 bool DayHistory::needsDayChange(const QDateTime &when) const
 {
-    return dayFileName(when.date()) != m_dayFile;
+    return when.date() != m_day; // cheaper than the file name, asked at every reply
 }
 
 void DayHistory::changeDay(const QDateTime &when)
@@ -392,7 +393,8 @@ void DayHistory::changeDay(const QDateTime &when)
     });
     m_currentDirty = false;
     m_lastAttempt = now;
-    m_dayFile = dayFileName(when.date());
+    m_day = when.date();
+    m_dayFile = dayFileName(m_day);
     openDay(m_dayFile);
 }
 

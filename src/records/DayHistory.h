@@ -101,6 +101,7 @@ private:
     FileWriter *m_writer;
     std::shared_ptr<Disk> m_disk; // the files' side: touched by the jobs only
     DayGridModel m_model;
+    QDate m_day; // the day of m_dayFile
     QString m_dayFile;
     bool m_currentDirty = false; // readings not yet handed to a save of m_dayFile
     QDateTime m_lastAttempt;

@@ -21,9 +21,12 @@ FileWriter::~FileWriter()
 void FileWriter::post(Job job)
 {
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         if (!m_ended) {
             m_jobs.push_back(std::move(job));
+            // Woken after the unlock, the writer takes the mutex at once instead of waking
+            // again for it.
+            lock.unlock();
             m_wake.notify_one();
             return;
         }

@@ -92,6 +92,8 @@ TrayIcon::TrayIcon(QMainWindow *window, Form1Layout &form, QObject *parent)
 
 void TrayIcon::setText(const QString &text)
 {
+    if (text == m_text && !m_image.isNull())
+        return; // the same figure again: drawn already
     m_text = text;
     redraw();
 }
