@@ -101,13 +101,12 @@ bool TSThread::drainAhead(std::chrono::milliseconds owed,
     const int kick = m_link.beginKickWait();
     const bool polling = kick >= 0 && Polling == 1;
     bool whole = false;
-    if (quietFrom) {
+    if (quietFrom)
         m_port->DrainAfterReply(m_drained, *quietFrom, owed, owed + waits::PollStep, polling ? kick : -1);
-        whole = polling && !m_port->lastReadInterrupted();
-        scanDrained();
-    } else if (polling) {
+    else if (polling)
         m_port->ReadPending(m_drained, owed + waits::PollStep, 0, kick);
-        whole = !m_port->lastReadInterrupted();
+    if (quietFrom || polling) {
+        whole = polling && !m_port->lastReadInterrupted();
         scanDrained();
     }
     m_link.endKickWait(kick >= 0 && !whole);
