@@ -5,6 +5,8 @@
 // cells of the day table at the close) against those found in the day file, the messages
 // written, resident memory at the start and the end, CPU, and the longest GUI stall.
 // KESTREL_SOAK_SYNC_MS=300 makes every sync of the file writer that long, as on a slow disk.
+// KESTREL_SOAK_STALLS=1 prints every GUI stall over 16 ms with what the GUI thread did in it, and
+// tells the machine's pauses from the program's own by a sleeping reference thread on each CPU.
 
 #include "BenchSupport.h"
 #include "common/Clock.h"
@@ -24,15 +26,20 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <pthread.h>
 #include <random>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace kestrel;
 using namespace std::chrono_literals;
@@ -52,6 +59,50 @@ long residentKb()
         std::getline(in, key);
     }
     return 0;
+}
+
+// A stretch of time in which a thread did not run: where it ended on the steady clock, and how
+// long it was.
+struct Gap
+{
+    double endMs;
+    double lengthMs;
+    double startMs() const { return endMs - lengthMs; }
+};
+
+double steadyMs(bench::SteadyClock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+}
+
+// The gaps of several threads as stretches in which at least one of them did not run, sorted
+// and not overlapping.
+std::vector<Gap> unionOf(std::vector<Gap> gaps)
+{
+    std::sort(gaps.begin(), gaps.end(), [](const Gap &a, const Gap &b) { return a.startMs() < b.startMs(); });
+    std::vector<Gap> merged;
+    for (const Gap &gap : gaps) {
+        if (!merged.empty() && gap.startMs() <= merged.back().endMs) {
+            const double start = merged.back().startMs();
+            merged.back().endMs = std::max(merged.back().endMs, gap.endMs);
+            merged.back().lengthMs = merged.back().endMs - start;
+        } else {
+            merged.push_back(gap);
+        }
+    }
+    return merged;
+}
+
+// How much of `gap` lies inside `others`, which do not overlap one another.
+double sharedMs(const Gap &gap, const std::vector<Gap> &others)
+{
+    double shared = 0;
+    for (const Gap &other : others) {
+        const double from = std::max(gap.startMs(), other.startMs());
+        const double to = std::min(gap.endMs, other.endMs);
+        shared += std::max(0.0, to - from);
+    }
+    return shared;
 }
 
 int filledReadings(const DayGrid &grid)
@@ -142,9 +193,44 @@ int main(int argc, char **argv)
     }
     // KESTREL_SOAK_STALLS=1: every stall over a frame is printed with the event before it.
     const bool traceStalls = std::getenv("KESTREL_SOAK_STALLS") != nullptr;
+    std::vector<Gap> guiStalls;
+    // Beside it, on each CPU, a thread bound to it that does nothing but sleep 1 ms at a time. A
+    // virtual machine's CPU is at times not run for tens of milliseconds. A GUI thread on another
+    // CPU then stalls too: it spins in the kernel until the paused CPU finishes the timer that
+    // woke it. The part of a GUI stall in which a reference thread did not run is the machine's;
+    // the rest is the program's own.
+    std::mutex referenceMutex;
+    std::vector<Gap> referenceGaps;
+    std::vector<std::thread> references;
+    const unsigned cpus = traceStalls ? std::max(1u, std::thread::hardware_concurrency()) : 0;
+    for (unsigned cpu = 0; cpu < cpus; ++cpu) {
+        references.emplace_back([&, cpu] {
+            cpu_set_t only;
+            CPU_ZERO(&only);
+            CPU_SET(cpu, &only);
+            ::pthread_setaffinity_np(::pthread_self(), sizeof only, &only);
+            auto before = bench::SteadyClock::now();
+            while (watching) {
+                std::this_thread::sleep_for(1ms);
+                const auto now = bench::SteadyClock::now();
+                const double ms = std::chrono::duration<double, std::milli>(now - before).count();
+                // Late wake-ups of a few milliseconds are common here; leaving them out keeps a
+                // stall of the program's own from being explained away by them.
+                if (ms > 8.0) {
+                    std::lock_guard lock(referenceMutex);
+                    referenceGaps.push_back({steadyMs(now), ms});
+                }
+                before = now;
+            }
+        });
+    }
     const char *lastEvent = "start";
     auto lastEventAt = last;
     rusage lastUsage{};
+    // The window's first second (its first layout and paint: fonts loaded, text shaped) is
+    // start-up, not a stall of the running program, and is reported on its own.
+    bool measuring = false;
+    double startupGapMs = 0;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
@@ -152,6 +238,12 @@ int main(int argc, char **argv)
         const auto now = bench::SteadyClock::now();
         lastTickNs = now.time_since_epoch().count();
         const double gapMs = std::chrono::duration<double, std::milli>(now - last).count();
+        last = now;
+        if (!measuring) {
+            startupGapMs = std::max(startupGapMs, gapMs);
+            ::getrusage(RUSAGE_THREAD, &lastUsage);
+            return;
+        }
         maxGapMs = std::max(maxGapMs, gapMs);
         if (traceStalls) {
             // What the GUI thread did in the gap: ran (CPU), waited for a CPU (preempted), slept in
@@ -163,15 +255,19 @@ int main(int argc, char **argv)
                        (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
             };
             if (gapMs > 16.0) {
+                guiStalls.push_back({steadyMs(now), gapMs});
+                // The end's monotonic time lines the stall up with a profile taken beside the run
+                // (perf record -k CLOCK_MONOTONIC).
                 std::fprintf(stderr,
-                             "stall %.1f ms, %.0f ms after %s: CPU %.1f ms, preempted %ld, blocked %ld\n",
+                             "stall %.1f ms, %.0f ms after %s: CPU %.1f ms, preempted %ld, blocked %ld; "
+                             "ended at %.6f s\n",
                              gapMs, std::chrono::duration<double, std::milli>(now - lastEventAt).count(),
                              lastEvent, cpuMs(usage) - cpuMs(lastUsage),
-                             usage.ru_nivcsw - lastUsage.ru_nivcsw, usage.ru_nvcsw - lastUsage.ru_nvcsw);
+                             usage.ru_nivcsw - lastUsage.ru_nivcsw, usage.ru_nvcsw - lastUsage.ru_nvcsw,
+                             std::chrono::duration<double>(now.time_since_epoch()).count());
             }
             lastUsage = usage;
         }
-        last = now;
     });
 
     std::mt19937 random(2400);
@@ -233,16 +329,22 @@ int main(int argc, char **argv)
     });
 
     QEventLoop loop;
-    QTimer::singleShot(std::chrono::seconds(seconds), &loop, &QEventLoop::quit);
+    QTimer::singleShot(1s, &loop, [&] {
+        measuring = true;
+        chaos.start();
+    });
+    QTimer::singleShot(std::chrono::seconds(seconds) + 1s, &loop, &QEventLoop::quit);
     last = bench::SteadyClock::now();
+    ::getrusage(RUSAGE_THREAD, &lastUsage);
     ticker.start();
-    chaos.start();
     loop.exec();
     chaos.stop();
     ticker.stop();
     watching = false;
     if (watchdog.joinable())
         watchdog.join();
+    for (std::thread &reference : references)
+        reference.join();
     if (pulled && ups.start()) {
         QFile::remove(link);
         QFile::link(ups.devicePath(), link);
@@ -272,7 +374,25 @@ int main(int argc, char **argv)
     std::printf("  resident memory: %.1f MB before the window, %.1f MB at the end\n", rssStart / 1024.0,
                 rssEnd / 1024.0);
     std::printf("  CPU: %.0f ms in %d s, %.2f %% of a core\n", cpuMs, seconds, cpuMs / (seconds * 10.0));
-    std::printf("  longest GUI stall: %.1f ms\n", maxGapMs);
+    std::printf("  longest GUI stall: %.1f ms (in the window's first second, not counted: %.1f ms)\n",
+                maxGapMs, startupGapMs);
+    if (traceStalls) {
+        const std::vector<Gap> machinePauses = unionOf(referenceGaps);
+        int machines = 0;
+        double longestOwn = 0;
+        for (const Gap &stall : guiStalls) {
+            const double own = stall.lengthMs - sharedMs(stall, machinePauses);
+            machines += own < stall.lengthMs / 2 ? 1 : 0;
+            longestOwn = std::max(longestOwn, own);
+            if (own > 16.0)
+                std::printf("  stall of %.1f ms ended at %.6f s: %.1f ms of it the program's own\n",
+                            stall.lengthMs, stall.endMs / 1e3, own);
+        }
+        std::printf(
+            "  stalls over 16 ms: %zu, %d of them mostly while a reference thread did not run either "
+            "(%u reference threads, %zu gaps over 8 ms); longest part of a stall not shared: %.1f ms\n",
+            guiStalls.size(), machines, cpus, referenceGaps.size(), longestOwn);
+    }
     std::printf("  syncs: %d (%.2f a second)\n", syncs.load(), syncs.load() / static_cast<double>(seconds));
     bench::printLoad("after");
     return found == taken ? 0 : 2;
