@@ -207,17 +207,19 @@ private:
                 m_owner.m_forcedShutdownCallback();
         }
         if (reply.denied) {
-            // The answer comes later; this client's further lines wait, the others do not.
+            // The answer comes later; this client's further lines wait, the others do not. A
+            // precise timer: a coarse one (Qt's default from 2 s on) may end 5 % early.
             c.held = true;
             QPointer<QTcpSocket> socket = c.socket;
-            QTimer::singleShot(m_owner.m_limits.deniedDelayMs, this, [this, socket, text = reply.text] {
-                Client *held = socket ? find(socket) : nullptr;
-                if (held == nullptr)
-                    return;
-                held->held = false;
-                socket->write(text);
-                serve(*held);
-            });
+            QTimer::singleShot(std::chrono::milliseconds(m_owner.m_limits.deniedDelayMs), Qt::PreciseTimer,
+                               this, [this, socket, text = reply.text] {
+                                   Client *held = socket ? find(socket) : nullptr;
+                                   if (held == nullptr)
+                                       return;
+                                   held->held = false;
+                                   socket->write(text);
+                                   serve(*held);
+                               });
             return false;
         }
         c.socket->write(reply.text);

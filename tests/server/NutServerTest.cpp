@@ -96,7 +96,7 @@ TEST_F(NutServerTest, RefusedLoginIsAnsweredLateWithoutHoldingOtherClients)
     EXPECT_EQ(reader.ask("GET VAR kestrel ups.load"), "VAR kestrel ups.load \"9.1\"");
     EXPECT_EQ(guesser.socket().bytesAvailable(), 0);
     EXPECT_EQ(guesser.readLine(), "ERR ACCESS-DENIED");
-    EXPECT_GE(clock.elapsed(), 1900);
+    EXPECT_GE(clock.elapsed(), 2000) << "the whole delay, never a little early";
     // The line sent behind the refused one is answered after it.
     EXPECT_EQ(guesser.readLine(), "VAR kestrel ups.id \"UPS_IDEN\"");
     for (const QString &m : messagesNow())
