@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
@@ -222,19 +223,28 @@ TEST_F(ComportOnPty, AReplyThatComesAsLastTimeIsReadWithOneWakeUpAndALateOneIsSt
     port.noteReplySize('L', 7);
     for (const Step &step : steps) {
         SCOPED_TRACE(step.note);
-        // A busy machine can hand a byte on late, which costs a wake-up more; a look repeated
-        // changes nothing learnt, so it is tried three times and the best one counts.
+        // A busy machine can start the simulated unit late, and a reply later than learnt costs a
+        // wake-up more however it is read. A look repeated changes nothing learnt, so it is tried
+        // until a reply sent on time shows its count, at most eight times.
         const bool aLook = step.maxWakeUps <= 2;
         long fewest = std::numeric_limits<long>::max();
-        for (int attempt = 0; attempt < (aLook ? 3 : 1); ++attempt) {
+        int onTime = 0;
+        for (int attempt = 0; attempt < (aLook ? 8 : 1) && fewest > step.maxWakeUps; ++attempt) {
             ASSERT_TRUE(port.WriteBytes("L", 1));
-            PacedSender sender(peer, step.reply, std::chrono::steady_clock::now() + step.answer);
+            const auto start = std::chrono::steady_clock::now() + step.answer;
+            PacedSender sender(peer, step.reply, start);
             QByteArray text;
             const long before = wakeUps();
             port.ReadReply(text, 'L');
-            fewest = std::min(fewest, wakeUps() - before);
+            const long woken = wakeUps() - before;
             const auto end = std::chrono::steady_clock::now();
             sender.join();
+            const auto plannedLast =
+                start + std::chrono::microseconds(4167) * (static_cast<int>(std::strlen(step.reply)) - 1);
+            if (!aLook || sender.last() - plannedLast < 1ms) {
+                fewest = std::min(fewest, woken);
+                ++onTime;
+            }
             EXPECT_EQ(text, QByteArray(step.reply));
             ASSERT_GE(before, 0) << "no context switch counts in /proc";
             EXPECT_GE(end - sender.last(), 71ms)
@@ -242,8 +252,11 @@ TEST_F(ComportOnPty, AReplyThatComesAsLastTimeIsReadWithOneWakeUpAndALateOneIsSt
             EXPECT_LT(end - sender.last(), 71ms + step.maxQuietOver);
             EXPECT_EQ(peer.receive(), QByteArray("L"));
         }
-        // The other steps are bounds: a byte handed on late may add one.
-        EXPECT_LE(fewest, aLook ? step.maxWakeUps : step.maxWakeUps + 1);
+        // The other steps are bounds: a byte handed on late may add one. A machine too busy to
+        // send one reply of eight on time says nothing about the look.
+        if (onTime > 0) {
+            EXPECT_LE(fewest, aLook ? step.maxWakeUps : step.maxWakeUps + 1);
+        }
     }
 }
 
