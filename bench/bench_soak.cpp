@@ -264,7 +264,7 @@ int main(int argc, char **argv)
                              gapMs, std::chrono::duration<double, std::milli>(now - lastEventAt).count(),
                              lastEvent, cpuMs(usage) - cpuMs(lastUsage),
                              usage.ru_nivcsw - lastUsage.ru_nivcsw, usage.ru_nvcsw - lastUsage.ru_nvcsw,
-                             std::chrono::duration<double>(now.time_since_epoch()).count());
+                             steadyMs(now) / 1e3);
             }
             lastUsage = usage;
         }
