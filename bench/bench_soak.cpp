@@ -7,6 +7,7 @@
 // KESTREL_SOAK_SYNC_MS=300 makes every sync of the file writer that long, as on a slow disk.
 // KESTREL_SOAK_STALLS=1 prints every GUI stall over 16 ms with what the GUI thread did in it, and
 // tells the machine's pauses from the program's own by a sleeping reference thread on each CPU.
+// KESTREL_SOAK_PRINT_MS=4 prints the shorter GUI stalls too, from 4 ms on.
 
 #include "BenchSupport.h"
 #include "common/Clock.h"
@@ -193,6 +194,9 @@ int main(int argc, char **argv)
     }
     // KESTREL_SOAK_STALLS=1: every stall over a frame is printed with the event before it.
     const bool traceStalls = std::getenv("KESTREL_SOAK_STALLS") != nullptr;
+    // Shorter stalls printed with KESTREL_SOAK_PRINT_MS are not counted as stalls.
+    const char *printOver = std::getenv("KESTREL_SOAK_PRINT_MS");
+    const double printOverMs = printOver ? std::atof(printOver) : 16.0;
     std::vector<Gap> guiStalls;
     // Beside it, on each CPU, a thread bound to it that does nothing but sleep 1 ms at a time. A
     // virtual machine's CPU is at times not run for tens of milliseconds. A GUI thread on another
@@ -254,8 +258,9 @@ int main(int argc, char **argv)
                 return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
                        (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
             };
-            if (gapMs > 16.0) {
+            if (gapMs > 16.0)
                 guiStalls.push_back({steadyMs(now), gapMs});
+            if (gapMs > printOverMs) {
                 // The end's monotonic time lines the stall up with a profile taken beside the run
                 // (perf record -k CLOCK_MONOTONIC).
                 std::fprintf(stderr,

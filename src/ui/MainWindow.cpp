@@ -40,6 +40,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -87,6 +88,7 @@ TForm1::TForm1(const Clock &clock, QString workDir, QLocale locale, QWidget *par
     createActions();
     m_history =
         new ui::HistoryPage(ui, days(), *m_tabl0Model, *m_tabl1Model, m_clock, m_locale, m_workDir, this);
+    QTimer::singleShot(0, this, &TForm1::warmUpWorkingWindow);
 }
 
 TForm1::~TForm1()
@@ -267,6 +269,18 @@ void TForm1::Label2Click()
 void TForm1::HisButClick()
 {
     QDesktopServices::openUrl(QUrl::fromLocalFile(pathOf(QStringLiteral("report.txt"))));
+}
+
+// The working window's first paint loads its fonts from disk and shapes its texts for the first
+// time: some 10 ms of work. Painted once off screen behind the search's splash, it is done before
+// the unit is found, and showing the unit does not stall the window.
+void TForm1::warmUpWorkingWindow()
+{
+    if (ui.Panel->isVisible())
+        return;
+    QImage scratch(size(), QImage::Format_RGB32);
+    ui.Panel->render(&scratch);
+    ui.Page->render(&scratch); // hidden in its own right: the panel's painting leaves it out
 }
 
 // --- carrying link-thread calls over to the GUI thread ---

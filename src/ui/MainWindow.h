@@ -96,6 +96,7 @@ private:
     void calibrationEnded() override;
 
     void onGui(std::function<void()> fn);
+    void warmUpWorkingWindow();
     // Link thread: shows the box and waits until the user has closed it (or a stop came).
     void showWarningAndWait(const QString &text);
     void createActions();

@@ -108,6 +108,10 @@ TEST_F(MainWindowTest, StartsUpInOrderAndWarnsOnceAboutEachBusyPort)
     ASSERT_TRUE(waitFor(
         [&] { return window.ui.Label1->text() == QStringLiteral("UPS не найден. Ждем 3 сек"); }, 10s));
     EXPECT_EQ(window.ui.Start->interval(), 3000);
+    // The working window, painted off screen once the event loop ran, is still not shown.
+    EXPECT_TRUE(window.ui.Slash->isVisible());
+    EXPECT_FALSE(window.ui.Panel->isVisible());
+    EXPECT_TRUE(window.ui.Page->isHidden());
     // The retry shows no boxes.
     ASSERT_TRUE(waitFor([&] { return window.ui.Label1->text() == QStringLiteral("Опрос COM2..."); }, 10s));
     ASSERT_TRUE(waitFor(
