@@ -74,8 +74,6 @@ struct DayHistory::Disk : std::enable_shared_from_this<DayHistory::Disk>
         : directory(std::move(dir)), writer(fileWriter),
           journalFile(QDir(directory).filePath(QString::fromLatin1(ReadingJournal::kFileName)))
     {
-        if (writer)
-            journalFile.setSyncFunction([w = writer](int fd) { return w->sync(fd); });
     }
 
     QString pathOf(const QString &fileName) const { return QDir(directory).filePath(fileName); }
@@ -104,7 +102,8 @@ struct DayHistory::Disk : std::enable_shared_from_this<DayHistory::Disk>
     QHash<QString, LoadStatus> damaged; // files to move aside before writing their name
     bool failing = false;               // inside a streak of failed saves, already reported
     ReadingJournal journalFile;
-    bool journalFailing = false; // inside a streak of failed journal writes, already reported
+    bool journalFailing = false;     // inside a streak of failed journal writes, already reported
+    bool journalSyncRunning = false; // the writer's sync of the journal has not ended yet
 
     std::atomic<bool> lastSaveOk{true};   // the last save wrote everything
     std::atomic<bool> retryWanted{false}; // something is left to write: the next save retries
@@ -264,9 +263,20 @@ void DayHistory::Disk::journal(const JournalEntry &entry)
 
 void DayHistory::Disk::syncJournal()
 {
-    QString error;
-    if (!journalFile.sync(&error))
-        journalFailed(error);
+    if (journalSyncRunning) {
+        // A disk slower than the interval: one sync at a time, the lines since wait for the next.
+        writer->syncSoon(this, [self = shared_from_this()] { self->syncJournal(); });
+        return;
+    }
+    const int fd = journalFile.takeUnsynced();
+    if (fd < 0)
+        return;
+    journalSyncRunning = true;
+    writer->startSync(fd, [self = shared_from_this()](int error) {
+        self->journalSyncRunning = false;
+        if (error != 0)
+            self->journalFailed(qt_error_string(error));
+    });
 }
 
 void DayHistory::Disk::journalFailed(const QString &error)

@@ -1,11 +1,12 @@
 #include "records/FileWriter.h"
 
+#include <cerrno>
 #include <pthread.h>
 #include <unistd.h>
 
 namespace kestrel {
 
-FileWriter::FileWriter() : m_sync([](int fd) { return ::fdatasync(fd); }), m_thread([this] { run(); }) {}
+FileWriter::FileWriter() : m_thread([this] { run(); }) {}
 
 FileWriter::~FileWriter()
 {
@@ -68,9 +69,28 @@ void FileWriter::setSyncFunction(SyncFunction sync)
     m_sync = std::move(sync);
 }
 
-int FileWriter::sync(int fd) const
+void FileWriter::startSync(int fd, SyncDone done)
 {
-    return m_sync(fd);
+    if (m_sync) {
+        done(m_sync(fd) == 0 ? 0 : errno);
+        return;
+    }
+    if (!onWriterThread()) {
+        done(::fdatasync(fd) == 0 ? 0 : errno); // after finish(): no turn of the writer is left
+        return;
+    }
+    m_kernelSync.start(fd, std::move(done));
+}
+
+void FileWriter::collectSyncs(bool waitForAll)
+{
+    if (!m_kernelSync.running())
+        return;
+    std::lock_guard run(m_runMutex);
+    if (waitForAll)
+        m_kernelSync.waitForAll();
+    else
+        m_kernelSync.collect();
 }
 
 void FileWriter::run()
@@ -81,12 +101,22 @@ void FileWriter::run()
 #endif
     std::unique_lock lock(m_mutex);
     for (;;) {
+        if (m_kernelSync.running()) {
+            // Whatever woke the writer, the syncs that ended meanwhile report now.
+            lock.unlock();
+            collectSyncs(false);
+            lock.lock();
+        }
         const bool syncsDue =
             !m_syncs.empty() && (m_stopping || std::chrono::steady_clock::now() >= m_syncDue);
         if (m_jobs.empty() && syncsDue) {
             std::vector<PendingSync> syncs = std::move(m_syncs);
             m_syncs.clear();
+            const bool stopping = m_stopping;
             lock.unlock();
+            // Closing: the last syncs start after the ones still running have ended, so each
+            // sees the one before it finished.
+            collectSyncs(stopping);
             {
                 std::lock_guard run(m_runMutex);
                 for (PendingSync &pending : syncs)
@@ -106,8 +136,14 @@ void FileWriter::run()
             lock.lock();
             continue;
         }
-        if (m_stopping)
-            break;
+        if (m_stopping) {
+            if (!m_kernelSync.running())
+                break;
+            lock.unlock();
+            collectSyncs(true); // closing reports a sync that failed
+            lock.lock();
+            continue;
+        }
         if (m_syncs.empty())
             m_wake.wait(lock);
         else

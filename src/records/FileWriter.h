@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/KernelDataSync.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -17,12 +19,14 @@ namespace kestrel {
 //
 // A job that wrote something that should reach the disk asks for a sync with syncSoon(): the
 // sync runs kSyncInterval after the first such request, so everything written within that time
-// shares one sync.
+// shares one sync. The sync itself is started with startSync(): the kernel makes the data
+// durable while the writer goes on, so a slow disk never holds up the next line.
 class FileWriter
 {
 public:
     using Job = std::function<void()>;
     using SyncFunction = std::function<int(int fd)>;
+    using SyncDone = KernelDataSync::Done;
     static constexpr std::chrono::milliseconds kSyncInterval{1000};
 
     FileWriter();
@@ -42,10 +46,16 @@ public:
     // the same key before that replaces the pending one instead of adding a second sync.
     void syncSoon(const void *key, Job sync);
 
-    // The call that makes a descriptor's data durable: ::fdatasync unless replaced. Set before
+    // Writer thread only (inside a job or a sync): makes `fd`'s data durable. `done` gets 0 or
+    // the errno, on the writer thread, in a later turn (the kernel syncs while the writer goes
+    // on) or before this returns (a replaced sync function, or a kernel that cannot). The
+    // descriptor may be closed once this returns. On the caller's thread after finish(): an
+    // ordinary sync.
+    void startSync(int fd, SyncDone done);
+
+    // Replaces the kernel's background sync with a call made on the writer's thread. Set before
     // the first job; a benchmark slows it, a test counts its calls.
     void setSyncFunction(SyncFunction sync);
-    int sync(int fd) const;
 
     bool onWriterThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
@@ -57,8 +67,11 @@ private:
     };
 
     void run();
+    // Writer thread, with m_mutex released.
+    void collectSyncs(bool waitForAll);
 
-    SyncFunction m_sync;
+    SyncFunction m_sync;         // empty: m_kernelSync
+    KernelDataSync m_kernelSync; // writer thread only
 
     // Guards everything below.
     std::mutex m_mutex;

@@ -125,8 +125,7 @@ std::vector<JournalEntry> parseJournal(QByteArrayView bytes)
 }
 
 ReadingJournal::ReadingJournal(QString path)
-    : m_path(std::move(path)), m_encodedPath(QFile::encodeName(m_path)),
-      m_sync([](int fd) { return ::fdatasync(fd); })
+    : m_path(std::move(path)), m_encodedPath(QFile::encodeName(m_path))
 {
 }
 
@@ -206,13 +205,21 @@ bool ReadingJournal::sync(QString *error)
 {
     if (m_fd < 0 || !m_unsynced)
         return true;
-    if (m_sync(m_fd) != 0) {
+    if (::fdatasync(m_fd) != 0) {
         if (error)
             *error = qt_error_string(errno);
         return false;
     }
     m_unsynced = false;
     return true;
+}
+
+int ReadingJournal::takeUnsynced()
+{
+    if (m_fd < 0 || !m_unsynced)
+        return -1;
+    m_unsynced = false;
+    return m_fd;
 }
 
 std::vector<JournalEntry> ReadingJournal::read() const

@@ -4,7 +4,6 @@
 #include <QByteArrayView>
 #include <QDate>
 #include <QString>
-#include <functional>
 #include <vector>
 
 namespace kestrel {
@@ -41,7 +40,6 @@ class ReadingJournal
 {
 public:
     static constexpr const char *kFileName = "readings.journal";
-    using SyncFunction = std::function<int(int fd)>;
 
     explicit ReadingJournal(QString path);
     ~ReadingJournal();
@@ -54,8 +52,10 @@ public:
     // Syncs what was appended since the last sync (nothing to do: true). False (and *error) on
     // failure.
     bool sync(QString *error = nullptr);
-    // Replaces ::fdatasync (a benchmark slows it, a test counts it).
-    void setSyncFunction(SyncFunction sync) { m_sync = std::move(sync); }
+    // For an owner that syncs elsewhere: the descriptor holding lines appended since the last
+    // sync, or -1 when there are none. They count as synced from here on; the owner reports a
+    // sync that fails. The descriptor is the journal's: valid until its next call.
+    int takeUnsynced();
 
     std::vector<JournalEntry> read() const;
     bool exists() const;
@@ -70,7 +70,6 @@ private:
 
     QString m_path;
     QByteArray m_encodedPath;
-    SyncFunction m_sync;
     int m_fd = -1;
     bool m_tailChecked = false; // the file's end was checked for a torn line since it was opened
     bool m_unsynced = false;    // lines written since the last sync

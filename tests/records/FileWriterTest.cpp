@@ -7,9 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -292,6 +295,49 @@ TEST_F(FileWriterTest, AFailingWriteIsReportedOnceAndKeptUntilASaveSucceeds)
     ASSERT_EQ(LoadDay(path("140326"), onDisk), LoadStatus::Ok);
     for (int c = 1; c <= 3; ++c)
         EXPECT_EQ(onDisk.cell(c, 2401), QString::fromLatin1(rounds[c - 1].text));
+}
+
+// Without a replaced sync function the kernel syncs: the result comes back on the writer's
+// thread, a failed one with its error, and closing waits for a sync still running.
+TEST_F(FileWriterTest, TheKernelsSyncReportsOnTheWriterAndClosingWaitsForIt)
+{
+    auto writer = std::make_unique<FileWriter>();
+    const QByteArray file = QFile::encodeName(path("data"));
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    struct Result
+    {
+        std::thread::id thread;
+        int error = -1;
+    };
+    std::mutex mutex;
+    std::vector<Result> results;
+    auto record = [&](int error) {
+        std::lock_guard lock(mutex);
+        results.push_back({std::this_thread::get_id(), error});
+    };
+    writer->post([&, record] {
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(::write(fd, "230.4\r\n", 7), 7);
+        writer->startSync(fd, record);
+        ::close(fd);                            // the kernel keeps the file until the sync ends
+        writer->startSync(pipeEnds[1], record); // nothing a pipe could sync
+    });
+    ASSERT_TRUE(writer->finish(20s));
+    const std::thread::id self = std::this_thread::get_id();
+    writer.reset();
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(results.size(), 2u) << "closing reports every sync";
+    std::vector<int> errors;
+    for (const Result &r : results) {
+        EXPECT_NE(r.thread, self);
+        errors.push_back(r.error);
+    }
+    std::sort(errors.begin(), errors.end());
+    EXPECT_EQ(errors, (std::vector<int>{0, EINVAL}));
 }
 
 // A day change with the writer: the finished day is written there, and a day whose file exists
