@@ -418,6 +418,11 @@ bool DayHistory::storeReading(int column, const QDateTime &when, const QString &
     if (changed)
         changeDay(when);
     const int row = CurrentSlot(when.time()) + 1;
+    // A reading that repeats what its cell holds adds nothing: the journal or a day file has it
+    // already (or, after a journal write failed, the table keeps it until the next save, as the
+    // user was told). Polling repeats most readings within their 15 seconds.
+    if (m_model.grid().cell(column, row) == text)
+        return changed;
     m_model.grid().setCell(column, row, text);
     m_model.cellChanged(column, row);
     m_currentDirty = true;

@@ -138,6 +138,50 @@ TEST_F(DayHistoryTest, ReadingsLandInTheRowOfTheirMarkAndTheLaterOneWins)
         EXPECT_EQ(history.grid().cell(c, 0), fileGrid("140326").cell(c, 0)) << "header row untouched";
 }
 
+// Polling repeats most readings within their 15 seconds: a repeat of what the cell holds (from
+// a reading or from the day file) writes no journal line, anything else does, and a restart
+// without a save finds every reading.
+TEST_F(DayHistoryTest, OnlyAReadingThatChangesItsCellIsJournaled)
+{
+    DayGrid earlier;
+    prepareDayTable(earlier);
+    earlier.setCell(2, 2401, "036.4");
+    ASSERT_TRUE(SaveDay(path("140326"), earlier));
+    ASSERT_TRUE(history.startUp().isEmpty());
+
+    const struct
+    {
+        QTime time;
+        int column;
+        const char *text;
+        size_t lines; // in the journal after it
+    } steps[] = {
+        {QTime(10, 0, 1), 1, "230.4", 1}, // the mark's first
+        {QTime(10, 0, 5), 1, "230.4", 1}, // the same in the same mark
+        {QTime(10, 0, 6), 1, "229.0", 2}, // changed
+        {QTime(10, 0, 7), 1, "230.4", 3}, // back to an earlier figure: still a change
+        {QTime(10, 0, 8), 1, "230.4", 4}, // the next mark's first
+        {QTime(10, 0, 2), 2, "036.4", 4}, // what the day file holds
+        {QTime(10, 0, 3), 3, "", 4},      // nothing in an empty cell
+        {QTime(10, 0, 4), 3, "27.65", 5},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.time.toString().toStdString() + " " + step.text);
+        history.storeReading(step.column, QDateTime(kDay, step.time), QString::fromLatin1(step.text));
+        EXPECT_EQ(ReadingJournal(path(ReadingJournal::kFileName)).read().size(), step.lines);
+    }
+
+    DayHistory restarted(dir.path(), clock);
+    restarted.startUp();
+    const struct
+    {
+        int column, row;
+        const char *text;
+    } cells[] = {{1, 2401, "230.4"}, {1, 2402, "230.4"}, {2, 2401, "036.4"}, {3, 2401, "27.65"}};
+    for (const auto &c : cells)
+        EXPECT_EQ(restarted.grid().cell(c.column, c.row).toStdString(), c.text) << c.column << "," << c.row;
+}
+
 TEST_F(DayHistoryTest, MidnightWritesTheOldDayAndStartsAFreshTable)
 {
     clock.set(QDateTime(kDay, QTime(23, 59, 58)));
