@@ -4,7 +4,8 @@
 // replies, alert storms, pulls and returns of the cable. Reports the readings taken (filled
 // cells of the day table at the close) against those found in the day file, the messages
 // written, resident memory at the start and the end, CPU, and the longest GUI stall.
-// KESTREL_SOAK_SYNC_MS=300 makes every sync of the file writer that long, as on a slow disk.
+// KESTREL_SOAK_SYNC_MS=300 makes every sync of the file writer that long, as on a slow disk, and
+// holds the writer for it (otherwise the kernel syncs in the background).
 // KESTREL_SOAK_STALLS=1 prints every GUI stall over 16 ms with what the GUI thread did in it, and
 // tells the machine's pauses from the program's own by a sleeping reference thread on each CPU.
 // KESTREL_SOAK_PRINT_MS=4 prints the shorter GUI stalls too, from 4 ms on.
@@ -151,16 +152,18 @@ int main(int argc, char **argv)
     const double cpuStart = bench::processCpuMs();
     std::atomic<int> syncs{0};
     auto window = std::make_unique<TForm1>(clock, dir.path(), QLocale::c());
-    // Set on the writer's own thread, the only one that syncs.
-    FileWriter &writer = window->monitor().writer();
-    writer.post([&writer, &syncs, syncMs] {
-        writer.setSyncFunction([&syncs, syncMs](int fd) {
-            ++syncs;
-            if (syncMs > 0)
+    // A slow disk: every sync made on the writer's own thread and held there, the worst the
+    // writer can meet. Without it the kernel syncs in the background, as in the program.
+    if (syncMs > 0) {
+        FileWriter &writer = window->monitor().writer();
+        writer.post([&writer, &syncs, syncMs] {
+            writer.setSyncFunction([&syncs, syncMs](int fd) {
+                ++syncs;
                 std::this_thread::sleep_for(std::chrono::milliseconds(syncMs));
-            return ::fdatasync(fd);
+                return ::fdatasync(fd);
+            });
         });
-    });
+    }
     window->show();
 
     // The GUI's longest stall: the largest gap between the ticks of a 1 ms timer.
@@ -398,7 +401,9 @@ int main(int argc, char **argv)
             "(%u reference threads, %zu gaps over 8 ms); longest part of a stall not shared: %.1f ms\n",
             guiStalls.size(), machines, cpus, referenceGaps.size(), longestOwn);
     }
-    std::printf("  syncs: %d (%.2f a second)\n", syncs.load(), syncs.load() / static_cast<double>(seconds));
+    if (syncMs > 0)
+        std::printf("  syncs: %d (%.2f a second)\n", syncs.load(),
+                    syncs.load() / static_cast<double>(seconds));
     bench::printLoad("after");
     return found == taken ? 0 : 2;
 }

@@ -86,7 +86,10 @@ struct DayHistory::Disk : std::enable_shared_from_this<DayHistory::Disk>
     bool replay(const QString &today, DayGrid &table, bool &todayDirty);
     void journal(const JournalEntry &entry);
     void syncJournal();
-    void journalFailed(const QString &error); // reported once until the journal recovers
+    // A journal write or sync failed, or worked: a streak of failures is told once, and its end
+    // once neither writes nor syncs fail any more.
+    void journalFailed(bool &streak, const QString &error);
+    void journalWorked(bool &streak);
     void dropJournal();
     void queueMessage(const QString &text);
 
@@ -102,8 +105,9 @@ struct DayHistory::Disk : std::enable_shared_from_this<DayHistory::Disk>
     QHash<QString, LoadStatus> damaged; // files to move aside before writing their name
     bool failing = false;               // inside a streak of failed saves, already reported
     ReadingJournal journalFile;
-    bool journalFailing = false;     // inside a streak of failed journal writes, already reported
-    bool journalSyncRunning = false; // the writer's sync of the journal has not ended yet
+    bool journalWriteFailing = false; // inside a streak of failed journal writes
+    bool journalSyncFailing = false;  // inside a streak of failed journal syncs
+    bool journalSyncRunning = false;  // the writer's sync of the journal has not ended yet
 
     std::atomic<bool> lastSaveOk{true};   // the last save wrote everything
     std::atomic<bool> retryWanted{false}; // something is left to write: the next save retries
@@ -247,18 +251,19 @@ bool DayHistory::Disk::replay(const QString &today, DayGrid &table, bool &todayD
 void DayHistory::Disk::journal(const JournalEntry &entry)
 {
     QString error;
-    bool ok = journalFile.append(entry, &error);
-    if (ok && !writer)
-        ok = journalFile.sync(&error);
-    else if (ok)
-        writer->syncSoon(this, [self = shared_from_this()] { self->syncJournal(); });
-    if (ok) {
-        if (journalFailing)
-            queueMessage(QStringLiteral("Журнал показаний снова записывается."));
-        journalFailing = false;
+    if (!journalFile.append(entry, &error)) {
+        journalFailed(journalWriteFailing, error);
         return;
     }
-    journalFailed(error);
+    journalWorked(journalWriteFailing);
+    if (writer) {
+        writer->syncSoon(this, [self = shared_from_this()] { self->syncJournal(); });
+        return;
+    }
+    if (journalFile.sync(&error))
+        journalWorked(journalSyncFailing);
+    else
+        journalFailed(journalSyncFailing, error);
 }
 
 void DayHistory::Disk::syncJournal()
@@ -274,22 +279,34 @@ void DayHistory::Disk::syncJournal()
     journalSyncRunning = true;
     writer->startSync(fd, [self = shared_from_this()](int error) {
         self->journalSyncRunning = false;
-        if (error != 0)
-            self->journalFailed(qt_error_string(error));
+        if (error == 0)
+            self->journalWorked(self->journalSyncFailing);
+        else
+            self->journalFailed(self->journalSyncFailing, qt_error_string(error));
     });
 }
 
-void DayHistory::Disk::journalFailed(const QString &error)
+void DayHistory::Disk::journalFailed(bool &streak, const QString &error)
 {
-    if (journalFailing)
-        return; // said once, until the journal is written again
-    journalFailing = true;
+    const bool told = journalWriteFailing || journalSyncFailing;
+    streak = true;
+    if (told)
+        return; // said once, until the journal is written and synced again
     const QString message =
         QStringLiteral("Не удалось дописать журнал показаний «%1»: %2. Показания хранятся в "
                        "памяти до записи файла истории.")
             .arg(QString::fromLatin1(ReadingJournal::kFileName), error);
     qWarning().noquote() << message;
     queueMessage(message);
+}
+
+void DayHistory::Disk::journalWorked(bool &streak)
+{
+    if (!streak)
+        return;
+    streak = false;
+    if (!journalWriteFailing && !journalSyncFailing)
+        queueMessage(QStringLiteral("Журнал показаний снова записывается."));
 }
 
 void DayHistory::Disk::dropJournal()

@@ -340,6 +340,49 @@ TEST_F(FileWriterTest, TheKernelsSyncReportsOnTheWriterAndClosingWaitsForIt)
     EXPECT_EQ(errors, (std::vector<int>{0, EINVAL}));
 }
 
+// A sync of the journal that keeps failing (the disk's error comes back after the sync ran) is
+// told once, though the lines themselves are written, and the first sync that works again says
+// so once.
+TEST_F(FileWriterTest, AFailingSyncOfTheJournalIsToldOnceAndItsEndToo)
+{
+    FileWriter writer;
+    std::atomic<int> calls{0};
+    std::atomic<bool> failing{true};
+    writer.setSyncFunction([&calls, &failing](int fd) {
+        ++calls;
+        if (!failing)
+            return ::fdatasync(fd);
+        errno = EIO;
+        return -1;
+    });
+    DayHistory history(dir.path(), clock, &writer);
+    history.startUp();
+    const struct
+    {
+        bool fails;
+        const char *told; // nothing when empty
+    } rounds[] = {{true, "Не удалось дописать журнал показаний"},
+                  {true, ""},
+                  {false, "Журнал показаний снова записывается."},
+                  {false, ""}};
+    int round = 0;
+    for (const auto &r : rounds) {
+        SCOPED_TRACE(round);
+        failing = r.fails;
+        history.storeReading(1, clock.now(), QString::number(230 + round));
+        clock.advanceSeconds(15);
+        ASSERT_TRUE(syncs.waitFor([&] { return calls.load() > round; }));
+        drain(writer);
+        const QString told = history.takeMessage();
+        if (*r.told == '\0')
+            EXPECT_TRUE(told.isEmpty()) << told.toStdString();
+        else
+            EXPECT_TRUE(told.startsWith(QString::fromUtf8(r.told))) << told.toStdString();
+        ++round;
+    }
+    EXPECT_EQ(ReadingJournal(path(ReadingJournal::kFileName)).read().size(), 4u);
+}
+
 // A day change with the writer: the finished day is written there, and a day whose file exists
 // (the clock went back) gets that file's readings back at the next call, under the newer ones.
 TEST_F(FileWriterTest, ADayChangeReadsTheDaysFileOnTheWriter)
