@@ -48,6 +48,15 @@ protected:
         return true;
     }
 
+    // Today's file as an earlier run left it, with one reading.
+    void saveEarlierRun(int column, int row, const char *text) const
+    {
+        DayGrid earlier;
+        prepareDayTable(earlier);
+        earlier.setCell(column, row, QString::fromLatin1(text));
+        ASSERT_TRUE(SaveDay(path("140326"), earlier));
+    }
+
     // The working directory vanishes (unwritable even for root) and comes back.
     void breakDirectory() { ASSERT_TRUE(QDir(dir.path()).removeRecursively()); }
     void repairDirectory() { ASSERT_TRUE(QDir().mkpath(dir.path())); }
@@ -70,10 +79,7 @@ TEST_F(DayHistoryTest, FirstStartOfTheDayWritesTheEmptyDay)
 
 TEST_F(DayHistoryTest, LaterStartTheSameDayContinuesTheFile)
 {
-    DayGrid earlier;
-    prepareDayTable(earlier);
-    earlier.setCell(2, 100, "036.4");
-    ASSERT_TRUE(SaveDay(path("140326"), earlier));
+    saveEarlierRun(2, 100, "036.4");
 
     EXPECT_TRUE(history.startUp().isEmpty());
     EXPECT_EQ(history.grid().cell(2, 100), QStringLiteral("036.4"));
@@ -143,10 +149,7 @@ TEST_F(DayHistoryTest, ReadingsLandInTheRowOfTheirMarkAndTheLaterOneWins)
 // without a save finds every reading.
 TEST_F(DayHistoryTest, OnlyAReadingThatChangesItsCellIsJournaled)
 {
-    DayGrid earlier;
-    prepareDayTable(earlier);
-    earlier.setCell(2, 2401, "036.4");
-    ASSERT_TRUE(SaveDay(path("140326"), earlier));
+    saveEarlierRun(2, 2401, "036.4");
     ASSERT_TRUE(history.startUp().isEmpty());
 
     const struct
