@@ -105,9 +105,12 @@ TEST_F(MainWindowTest, StartsUpInOrderAndWarnsOnceAboutEachBusyPort)
         box->accept();
         waitFor([&] { return !box->isVisible(); }, 2s);
     }
+    // The label comes from the search on the link thread, the retry's timer from its end handed to
+    // the window a moment later: both must arrive.
     ASSERT_TRUE(waitFor(
         [&] { return window.ui.Label1->text() == QStringLiteral("UPS не найден. Ждем 3 сек"); }, 10s));
-    EXPECT_EQ(window.ui.Start->interval(), 3000);
+    EXPECT_TRUE(waitFor([&] { return window.ui.Start->interval() == 3000; }, 2s))
+        << window.ui.Start->interval();
     // The working window, painted off screen once the event loop ran, is still not shown.
     EXPECT_TRUE(window.ui.Slash->isVisible());
     EXPECT_FALSE(window.ui.Panel->isVisible());
