@@ -85,6 +85,7 @@ struct DayHistory::Disk : std::enable_shared_from_this<DayHistory::Disk>
     void settle(bool ok, const QStringList &errors);
     bool replay(const QString &today, DayGrid &table, bool &todayDirty);
     void journal(const JournalEntry &entry);
+    void syncJournalSoon();
     void syncJournal();
     // A journal write or sync failed, or worked: a streak of failures is told once, and its end
     // once neither writes nor syncs fail any more.
@@ -257,7 +258,7 @@ void DayHistory::Disk::journal(const JournalEntry &entry)
     }
     journalWorked(journalWriteFailing);
     if (writer) {
-        writer->syncSoon(this, [self = shared_from_this()] { self->syncJournal(); });
+        syncJournalSoon();
         return;
     }
     if (journalFile.sync(&error))
@@ -266,11 +267,16 @@ void DayHistory::Disk::journal(const JournalEntry &entry)
         journalFailed(journalSyncFailing, error);
 }
 
+void DayHistory::Disk::syncJournalSoon()
+{
+    writer->syncSoon(this, [self = shared_from_this()] { self->syncJournal(); });
+}
+
 void DayHistory::Disk::syncJournal()
 {
     if (journalSyncRunning) {
         // A disk slower than the interval: one sync at a time, the lines since wait for the next.
-        writer->syncSoon(this, [self = shared_from_this()] { self->syncJournal(); });
+        syncJournalSoon();
         return;
     }
     const int fd = journalFile.takeUnsynced();

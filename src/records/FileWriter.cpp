@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <pthread.h>
-#include <unistd.h>
 
 namespace kestrel {
 
@@ -76,7 +75,7 @@ void FileWriter::startSync(int fd, SyncDone done)
         return;
     }
     if (!onWriterThread()) {
-        done(::fdatasync(fd) == 0 ? 0 : errno); // after finish(): no turn of the writer is left
+        done(KernelDataSync::syncNow(fd)); // after finish(): no turn of the writer is left
         return;
     }
     m_kernelSync.start(fd, std::move(done));

@@ -14,12 +14,12 @@ namespace {
 
 constexpr unsigned kMaxRunning = 8;
 
-int syncNow(int fd)
+} // namespace
+
+int KernelDataSync::syncNow(int fd)
 {
     return ::fdatasync(fd) == 0 ? 0 : errno;
 }
-
-} // namespace
 
 #ifdef __linux__
 

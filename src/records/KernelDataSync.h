@@ -33,6 +33,8 @@ public:
     bool running() const { return !m_running.empty(); }
     // False where the kernel cannot run syncs for us: every start() syncs at once.
     bool inKernel() const { return m_context != 0; }
+    // The ordinary fdatasync, made at once: 0, or its errno.
+    static int syncNow(int fd);
 
 private:
     void reap(long atLeast);
