@@ -42,6 +42,7 @@ protected:
             port = std::make_unique<TComportDriverThread>(&link, map);
             port->OpenPort();
             poller.setPort(port.get());
+            SendCommand(*port, "Y"); // as the search did
             ready.set_value();
         });
         ready.get_future().wait();
@@ -125,7 +126,7 @@ TEST_F(ExtraReadsTest, WaitsWhilePollingIsPausedAndRunsWhenItResumes)
     // Not started yet: polling does not run, as during the search.
     reads->request();
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(ups->received().isEmpty());
+    EXPECT_EQ(ups->received(), "Y");
     EXPECT_EQ(reads->waiting(), "prq");
 
     onLink([this] { poller.start(); });
