@@ -30,6 +30,10 @@ using namespace std::chrono_literals;
 constexpr auto kExchangeWorst = 1400ms;
 // The "K" pair: the unit takes the second only more than 1.5 s after the first.
 constexpr auto kKillPairGap = 2000ms;
+// A port just opened settles this long before the first command. The component's own 1000 ms
+// pause would take most of the time a power-down may take with a unit present (under 1.5 s from
+// the hook's start to the unit's "OK").
+constexpr auto kOpenSettle = 250ms;
 
 struct Candidate
 {
@@ -120,7 +124,7 @@ bool Run::find()
                 .arg(int(candidate.number) + 1)
                 .arg(candidate.device,
                      candidate.lastFound ? QStringLiteral(", где ИБП отвечал в прошлый раз") : QString());
-        if (!timeFor(waits::PortOpen + kExchangeWorst)) {
+        if (!timeFor(kOpenSettle + kExchangeWorst)) {
             m_say(name + QStringLiteral(": не проверяется, время вышло"));
             break;
         }
@@ -130,6 +134,7 @@ bool Run::find()
         port->setComPort(candidate.number);
         port->setComPortSpeed(br2400);
         port->setComPortHwHandshaking(hhRTSCTS);
+        port->setOpenPause(kOpenSettle);
         port->OpenPort();
         if (port->OpenOk() == 0) {
             m_say(name + QStringLiteral(": не открывается: ") + openProblem(port->openError()));

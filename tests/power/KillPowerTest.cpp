@@ -211,13 +211,14 @@ TEST(KillPower, StepsThatWouldPassTheLimitAreLeftOut)
     folder.ups->setCommandAnswer('S', sim::CommandAnswer::Silent);
     KillPowerRequest request;
     request.workDir = folder.path();
-    // Found after about 1.1 s (the port's 1 s opening pause), "Q" by 1.2 s: an unanswered "S"
-    // (1.4 s at worst) still fits, and ends at about 2.5 s; then neither "@000" nor the pair does.
-    request.limit = 3200ms;
+    // Found after about 0.35 s (the port settles 250 ms after opening), "Q" by 0.45 s: an
+    // unanswered "S" (1.4 s at worst) still fits, and ends at about 1.75 s; then neither "@000"
+    // (1.4 s) nor the pair does.
+    request.limit = 2500ms;
     QStringList said;
     const auto start = std::chrono::steady_clock::now();
     const int status = killPower(request, [&](const QString &line) { said << line; });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
     EXPECT_EQ(status, kNoUnit) << said.join('\n').toStdString();
     EXPECT_EQ(folder.received(), "YQS");
     EXPECT_EQ(said.filter(QStringLiteral("время вышло")).size(), 2) << said.join('\n').toStdString();
