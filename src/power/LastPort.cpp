@@ -17,11 +17,12 @@ std::optional<UnitPort> parseLastPort(QByteArrayView text)
 {
     const QString all = fromCp1251(text.toByteArray());
     const QString line = all.section(QLatin1Char('\n'), 0, 0).trimmed();
-    static const QRegularExpression form(QStringLiteral("^(COM[1-4])\\s*=\\s*(/.*)$"));
+    // A device path is printable ASCII without blanks (/dev/ttyUSB0, /dev/serial/by-id/...).
+    static const QRegularExpression form(QStringLiteral("^(COM[1-4])[ \\t]*=[ \\t]*(/[!-~]*)$"));
     const QRegularExpressionMatch match = form.match(line);
     if (!match.hasMatch())
         return std::nullopt;
-    return UnitPort{match.captured(1), match.captured(2).trimmed()};
+    return UnitPort{match.captured(1), match.captured(2)};
 }
 
 std::optional<UnitPort> readLastPort(const QString &folder)

@@ -27,7 +27,7 @@ inline QString lastPortFileName()
 // Kestrel writes.
 QByteArray formatLastPort(const UnitPort &port);
 // The first line of that form; nothing for anything else (another COM name, no device, a
-// device that is not an absolute path).
+// device that is not an absolute path of printable ASCII without blanks).
 std::optional<UnitPort> parseLastPort(QByteArrayView text);
 // The file in `folder`; nothing when it is missing or unreadable. Reads at most a few KB.
 std::optional<UnitPort> readLastPort(const QString &folder);

@@ -48,6 +48,9 @@ TEST(LastPort, ReadsBackWhatItWrites)
         {"COM1=", std::nullopt},
         {"", std::nullopt},
         {"\r\nCOM1=/dev/ttyS0", std::nullopt},
+        {"COM1=/dev/tty S0", std::nullopt},
+        {"COM1=/dev/tty\x98", std::nullopt},
+        {"COM1=/dev/tty\x01", std::nullopt},
     };
     for (const auto &[text, expected] : cases)
         EXPECT_EQ(parseLastPort(text), expected) << text;
