@@ -34,6 +34,11 @@ struct Case
     MainsBack back;
 };
 
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class ShutdownCases : public ::testing::TestWithParam<Case>
 {
 };

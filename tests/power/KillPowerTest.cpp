@@ -51,6 +51,12 @@ struct Row
     int status;
 };
 
+// Named, so the test's listing shows the row and not its bytes.
+void PrintTo(const Row &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class DecisionTable : public ::testing::TestWithParam<Row>
 {
 };
