@@ -8,8 +8,11 @@
 #  4. The service: systemd-analyze verify passes, the package made the user and its folder and
 #     left the service disabled; the service's command runs as its user (through systemd where
 #     systemd runs, else as the unit file says) against the installed simulator, keeps readings
-#     in /var/lib/kestrel and stops on SIGTERM. Then apt purges the package again, so the
-#     machine is left as it was.
+#     in /var/lib/kestrel and stops on SIGTERM.
+#  5. The power-down hook: a reboot leaves it idle; a power-off without upsmon's flag does
+#     nothing; `kestrel --kill-power --dry-run --force` finds the simulated unit where the service
+#     last found it (lastport.ini). Then apt purges the package again, so the machine is left as
+#     it was.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -67,9 +70,12 @@ for path in \
     ./usr/share/icons/hicolor/scalable/apps/org.example.kestrel.svg \
     ./usr/share/icons/hicolor/48x48/apps/org.example.kestrel.png \
     ./usr/share/icons/hicolor/256x256/apps/org.example.kestrel.png \
-    ./usr/lib/systemd/system/kestrel.service; do
+    ./usr/lib/systemd/system/kestrel.service \
+    ./usr/lib/systemd/system-shutdown/kestrel-kill-power; do
     grep -qxF "$path" "$work/contents" || fail "missing $path"
 done
+dpkg-deb --contents "$deb" | grep -E '^-rwxr-xr-x .* \./usr/lib/systemd/system-shutdown/kestrel-kill-power$' >/dev/null ||
+    fail "the shutdown hook is not executable"
 if grep -q '^\./usr/bin/help' "$work/contents"; then
     fail "the help belongs in share/kestrel, not in bin/"
 fi
@@ -190,4 +196,20 @@ fi
 grep -aqE '[0-9]{3}\.[0-9]' "/var/lib/kestrel/$day" || fail "no readings in /var/lib/kestrel/$day"
 [[ "$(stat -c %U "/var/lib/kestrel/$day")" == kestrel ]] || fail "the day file does not belong to kestrel"
 echo "package: the service kept its readings in /var/lib/kestrel: $(cd /var/lib/kestrel && printf '%s ' *)"
+
+# The power-down hook as systemd runs it at the end of a shutdown.
+hook=/usr/lib/systemd/system-shutdown/kestrel-kill-power
+[[ -x "$hook" ]] || fail "$hook is not installed executable"
+grep -q '/usr/bin/kestrel' "$hook" || fail "$hook does not name /usr/bin/kestrel"
+out=$("$hook" reboot 2>&1) || fail "$hook reboot ended with status $?"
+[[ -z "$out" ]] || fail "$hook reboot did something: $out"
+grep -qxF "COM1=$device" <(tr -d '\r' </var/lib/kestrel/lastport.ini) || fail "the service did not keep the unit's port in lastport.ini"
+if [[ ! -e /etc/killpower ]]; then
+    out=$("$hook" poweroff 2>&1) || fail "$hook poweroff without the flag ended with status $?: $out"
+    grep -q '/etc/killpower' <<<"$out" || fail "$hook poweroff without the flag did not say why it did nothing: $out"
+fi
+out=$(/usr/bin/kestrel --kill-power --dry-run --force --workdir /var/lib/kestrel 2>&1) ||
+    fail "kestrel --kill-power --dry-run ended with status $?: $out"
+grep -q 'прошлый раз' <<<"$out" || fail "kestrel --kill-power did not go to the port last found: $out"
+echo "package: the shutdown hook and kestrel --kill-power --dry-run work"
 echo "package: OK"

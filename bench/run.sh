@@ -5,11 +5,11 @@
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
-benches="bench_link_idle bench_exchange bench_poll_cycle bench_records bench_display bench_gui_stall bench_actions bench_history bench_soak"
+benches="bench_link_idle bench_exchange bench_poll_cycle bench_records bench_display bench_gui_stall bench_actions bench_history bench_soak bench_kill_power"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 # shellcheck disable=SC2086
-ninja -C "$build" -j2 $benches || exit 1
+ninja -C "$build" -j2 $benches kestrel kestrel-headless || exit 1
 
 echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load: $(cut -d' ' -f1-3 /proc/loadavg)"
 failed=""

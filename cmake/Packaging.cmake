@@ -6,6 +6,8 @@
 #   <prefix>/share/icons/hicolor/{scalable,48x48,256x256}/apps/org.example.kestrel.{svg,png}
 #   <prefix>/share/metainfo/org.example.kestrel.metainfo.xml
 #   <prefix>/lib/systemd/system/kestrel.service (the service without a window; installed disabled)
+#   <prefix>/lib/systemd/system-shutdown/kestrel-kill-power (the power-down at the end of a shutdown;
+#     systemd runs it from /usr/lib only, so it acts for the package's prefix /usr)
 include(GNUInstallDirs)
 
 set(KESTREL_APP_ID org.example.kestrel)
@@ -20,6 +22,13 @@ install(FILES ${KESTREL_RESOURCES}/desktop/${KESTREL_APP_ID}.metainfo.xml
 install(FILES ${KESTREL_RESOURCES}/icons/kestrel.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${KESTREL_APP_ID}.svg)
 install(FILES ${KESTREL_RESOURCES}/systemd/kestrel.service DESTINATION lib/systemd/system)
+# The hook names the program by the prefix it is installed under, known only when installing
+# (CPack installs under /usr whatever the build was configured with).
+install(CODE "
+  set(KESTREL_INSTALLED_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kestrel\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/packaging/systemd-shutdown/kestrel-kill-power.in\"
+                 \"${PROJECT_BINARY_DIR}/install-hook/kestrel-kill-power\" @ONLY)")
+install(PROGRAMS ${PROJECT_BINARY_DIR}/install-hook/kestrel-kill-power DESTINATION lib/systemd/system-shutdown)
 foreach(size 48 256)
   install(FILES ${KESTREL_RESOURCES}/icons/kestrel-${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME ${KESTREL_APP_ID}.png)

@@ -5,6 +5,7 @@
 #include "monitor/CommandLine.h"
 #include "monitor/HeadlessView.h"
 #include "monitor/Monitor.h"
+#include "power/KillPowerProgram.h"
 #include "records/MessageLog.h"
 #include "records/Settings.h"
 
@@ -89,6 +90,8 @@ int main(int argc, char **argv)
     case kestrel::CommandLine::Action::Error:
         std::fprintf(stderr, "kestrel: %s\n", qPrintable(line.error));
         return 2;
+    case kestrel::CommandLine::Action::KillPower:
+        return kestrel::power::runKillPowerProgram(line.workDir, line.dryRun, line.force);
     case kestrel::CommandLine::Action::Window:
     case kestrel::CommandLine::Action::Headless:
         break;

@@ -133,7 +133,7 @@ void TComportDriverThread::holdHandle()
     ApplySettings();
     // Input thresholds, driver queue sizes and event notifications have no counterpart on a
     // POSIX terminal; the time-outs are applied per read and per write.
-    linkSleep(waits::PortOpen);
+    linkSleep(m_openPause);
 }
 
 void TComportDriverThread::RestartOutput()

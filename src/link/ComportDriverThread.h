@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Waits.h"
 #include "link/PortMap.h"
 #include "link/SerialDevice.h"
 
@@ -126,6 +127,9 @@ public:
     bool Reopen();
     // Resumes output that a stray XOFF stopped.
     void RestartOutput();
+    // The pause after every open attempt: the component's 1000 ms unless a caller that must be
+    // quick (the power-down at the end of a shutdown) shortens it before opening.
+    void setOpenPause(std::chrono::milliseconds pause) { m_openPause = pause; }
     void ApplySettings();
     // Reads until the line has been quiet for 71 ms after the last byte received.
     int ReadPending(QByteArray &text);
@@ -233,6 +237,7 @@ private:
     TComportHwHandshaking m_hw = hhNONE;
     TComPortSwHandshaking m_sw = shNONE;
     std::uint16_t m_inputBufferSize = 2048;
+    std::chrono::milliseconds m_openPause{waits::PortOpen};
 
     std::shared_ptr<const PortMap> m_map;
     // A failed open still counts as a held handle (an invalid one): the component does not

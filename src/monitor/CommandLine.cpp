@@ -6,6 +6,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
 {
     CommandLine line;
     bool headless = false;
+    bool killPower = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &arg = arguments.at(i);
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
@@ -18,6 +19,12 @@ CommandLine parseCommandLine(const QStringList &arguments)
         }
         if (arg == QLatin1String("--headless")) {
             headless = true;
+        } else if (arg == QLatin1String("--kill-power")) {
+            killPower = true;
+        } else if (arg == QLatin1String("--dry-run")) {
+            line.dryRun = true;
+        } else if (arg == QLatin1String("--force")) {
+            line.force = true;
         } else if (arg == QLatin1String("--workdir") || arg.startsWith(QLatin1String("--workdir="))) {
             QString dir;
             if (arg.contains(QLatin1Char('='))) {
@@ -34,13 +41,24 @@ CommandLine parseCommandLine(const QStringList &arguments)
         } else {
             line.action = CommandLine::Action::Error;
             line.error = QStringLiteral("unknown option %1 (see --help)").arg(arg);
-            line.maybeQtOption = !headless && arg.startsWith(QLatin1Char('-')) &&
+            line.maybeQtOption = !headless && !killPower && arg.startsWith(QLatin1Char('-')) &&
                                  !arg.startsWith(QLatin1String("--")) &&
-                                 !arguments.mid(i).contains(QStringLiteral("--headless"));
+                                 !arguments.mid(i).contains(QStringLiteral("--headless")) &&
+                                 !arguments.mid(i).contains(QStringLiteral("--kill-power"));
             return line;
         }
     }
-    line.action = headless ? CommandLine::Action::Headless : CommandLine::Action::Window;
+    if (killPower && headless) {
+        line.action = CommandLine::Action::Error;
+        line.error = QStringLiteral("--kill-power and --headless do not go together");
+    } else if ((line.dryRun || line.force) && !killPower) {
+        line.action = CommandLine::Action::Error;
+        line.error = QStringLiteral("--dry-run and --force go with --kill-power");
+    } else {
+        line.action = killPower  ? CommandLine::Action::KillPower
+                      : headless ? CommandLine::Action::Headless
+                                 : CommandLine::Action::Window;
+    }
     return line;
 }
 
@@ -48,11 +66,20 @@ QString helpText()
 {
     return QStringLiteral(
         "Usage: kestrel [--headless] [--workdir DIR]\n"
+        "       kestrel --kill-power [--dry-run] [--force] [--workdir DIR]\n"
         "Monitors and services a UPS that speaks the Smart serial protocol.\n"
         "\n"
         "  --headless      run without a window: search, polling, alerts, report.txt,\n"
         "                  day files and the journal; messages also go to standard output\n"
         "  --workdir DIR   the working folder (settings, comports.ini, report.txt, day files)\n"
+        "  --kill-power    the last step of a shutdown on low battery: tell the UPS to turn\n"
+        "                  its output off after its grace delay and back on when the mains\n"
+        "                  return. Acts only while the power-down flag exists ([shutdown] flag\n"
+        "                  in server.ini, default /etc/killpower); writes no file; ends within\n"
+        "                  15 s. Exit status: 0 the unit confirmed (or no flag: nothing to do),\n"
+        "                  1 no unit answered, 3 the unit refused every command, 2 usage error\n"
+        "  --dry-run       with --kill-power: all but the turning-off command, which is named\n"
+        "  --force         with --kill-power: act without the power-down flag\n"
         "  --help          this text\n"
         "  --version       the program's version\n"
         "\n"

@@ -1,12 +1,16 @@
 #include "monitor/Monitor.h"
 
 #include "common/Clock.h"
+#include "common/Cp1251.h"
 #include "common/Waits.h"
 #include "display/ReplyRules.h"
 #include "link/LinkThread.h"
 #include "link/PortMap.h"
+#include "monitor/DelayReads.h"
 #include "monitor/LinkBridge.h"
 #include "monitor/MonitorView.h"
+#include "power/PowerDownRecords.h"
+#include "protocol/CommandExchange.h"
 #include "protocol/LinkWatch.h"
 #include "protocol/PollLoop.h"
 #include "protocol/PortSearch.h"
@@ -62,6 +66,7 @@ Monitor::Monitor(const Clock &clock, QString workDir, QLocale locale, MonitorVie
                                         });
                                     });
     m_search->setLinkWatch(m_watch.get());
+    m_powerDown = std::make_unique<power::PowerDownRecords>(m_workDir, m_writer.get());
     m_link->start();
     m_link->post([this] { m_search->createPorts(); });
 
@@ -117,6 +122,7 @@ void Monitor::startUp()
     const QString dayMessage = m_days->startUp();
     if (!dayMessage.isEmpty())
         postMessage(messageLine(m_clock.now(), QStringLiteral(" ") + dayMessage, m_locale));
+    m_powerDown->load();
     startServers();
 }
 
@@ -126,6 +132,9 @@ void Monitor::startServers()
         readServerSettings(QDir(m_workDir).filePath(QString::fromLatin1(ServerSettings::kFileName)));
     for (const QString &problem : settings.problems)
         postMessage(messageLine(m_clock.now(), QStringLiteral(" ") + problem, m_locale));
+    // Without a server nobody asks for the delays: the line keeps the bytes it has without one.
+    if (settings.nutListen || settings.metricsListen)
+        startDelayReads();
     // The servers call from their own threads; the model, the log and the view belong to this one.
     const auto message = [this](const QString &text) {
         onGui([this, text] {
@@ -142,11 +151,33 @@ void Monitor::startServers()
     // The NUT server, off while server.ini has no [nut] listen.
     if (settings.nutListen) {
         m_nut = std::make_unique<NutServer>(*m_unit, std::move(settings), message, [this] {
-            onGui([this] { m_unit->update([](UnitSnapshot &s) { s.forcedShutdown = true; }); });
+            onGui([this] {
+                m_unit->update([](UnitSnapshot &s) { s.forcedShutdown = true; });
+                m_powerDown->forcedShutdown(m_clock.now());
+            });
         });
         if (!m_nut->start())
             m_nut.reset();
     }
+}
+
+void Monitor::startDelayReads()
+{
+    m_delayReads = std::make_unique<DelayReads>(
+        *m_link, *m_sthread, *m_unit, [this](char command, const QByteArray &reply) {
+            m_unit->countExchange(reply != absentReply());
+            onGui([this, command, reply] {
+                if (m_closed || reply == absentReply())
+                    return;
+                const QString text = m_rules->editReply(command, fromCp1251(reply));
+                bool number = false;
+                const int seconds = text.trimmed().toInt(&number);
+                if (command == 'p' && number) {
+                    if (const QString warning = m_powerDown->graceDelayRead(seconds); !warning.isEmpty())
+                        postMessage(messageLine(m_clock.now(), warning, m_locale));
+                }
+            });
+        });
 }
 
 void Monitor::startSearch()
@@ -283,7 +314,10 @@ void Monitor::setUnitPort(const QString &portName, const QString &device, const 
             s.device = device;
             s.firmware = firmware;
         });
+        m_powerDown->unitFound({portName, device});
     });
+    if (m_delayReads)
+        m_delayReads->unitFound();
     m_view.setUnitPort(portName, device, firmware);
 }
 

@@ -16,6 +16,7 @@ namespace kestrel {
 
 class Clock;
 class DayHistory;
+class DelayReads;
 class FileWriter;
 class LinkBridge;
 class LinkThread;
@@ -28,6 +29,9 @@ class PortSearch;
 class ReplyRules;
 class TSThread;
 class UnitState;
+namespace power {
+class PowerDownRecords;
+}
 
 // The monitoring itself, with or without a window: the link thread with the port search, the
 // first pass and the polling, the reply rules, the message log, the day history and the unit
@@ -74,6 +78,8 @@ private:
     void runSearch();
     // The servers of server.ini in the working folder (each off unless the file opts in).
     void startServers();
+    // The reads of the unit's delays (while a server is configured) and what they tell.
+    void startDelayReads();
     void onGui(std::function<void()> fn);
     void setLink(int phase);
 
@@ -129,7 +135,11 @@ private:
     std::unique_ptr<LinkBridge> m_bridge;
     std::unique_ptr<TSThread> m_sthread;
     std::unique_ptr<PortSearch> m_search;
-    std::unique_ptr<LinkWatch> m_watch;       // a lost port and its return
+    std::unique_ptr<LinkWatch> m_watch; // a lost port and its return
+    // The unit's delays, read beside polling while a server is configured to serve them.
+    std::unique_ptr<DelayReads> m_delayReads;
+    // lastport.ini and shutdown.ini, for the power-down at the end of a shutdown.
+    std::unique_ptr<power::PowerDownRecords> m_powerDown;
     std::unique_ptr<MetricsServer> m_metrics; // /metrics, while server.ini asks for it
     // Last, so it ends first: its calls reach the model, the log and the view through onGui.
     std::unique_ptr<NutServer> m_nut;

@@ -1,6 +1,7 @@
 #include "server/NutProtocol.h"
 
 #include <QString>
+#include <algorithm>
 #include <cmath>
 
 namespace kestrel {
@@ -40,6 +41,10 @@ constexpr Description kDescriptions[] = {
     {"device.model", "Device model"},
     {"device.serial", "Device serial number"},
     {"driver.name", "Driver name"},
+    {"ups.delay.shutdown", "Interval to wait after shutdown with delay command (seconds)"},
+    {"ups.delay.start", "Interval to wait before (re)starting the load (seconds)"},
+    {"battery.charge.restart", "Minimum battery level for UPS restart after power-off (percent)"},
+    {"battery.runtime.low", "Remaining battery runtime when UPS switches to LB (seconds)"},
 };
 
 const char *describe(QByteArrayView name)
@@ -90,6 +95,18 @@ void addNumber(std::vector<NutVariable> &out, const char *name, const std::optio
 {
     if (value)
         out.push_back(NutVariable{QByteArray(name), *value, true});
+}
+
+// An EEPROM setting, a whole number, times `scale` ("020" seconds; "05" minutes x 60); nothing
+// for any other reply ("NA", "отсутствует", garbage).
+std::optional<QByteArray> settingNumber(const UnitSnapshot &unit, char command, int scale = 1)
+{
+    const UnitReading *r = unit.reply(command);
+    const QString text = r == nullptr ? QString() : r->raw.trimmed();
+    if (text.isEmpty() || text.size() > 4 ||
+        !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }))
+        return std::nullopt;
+    return QByteArray::number(text.toInt() * scale);
 }
 
 QByteArray replyText(const UnitSnapshot &unit, char command)
@@ -364,10 +381,12 @@ std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutd
 {
     std::vector<NutVariable> out;
     addNumber(out, "battery.charge", plainNumber(unit, 'f'));
+    addNumber(out, "battery.charge.restart", settingNumber(unit, 'e'));
     addText(out, "battery.date", replyText(unit, 'x'));
     if (const std::optional<double> minutes = unit.runtimeMinutes(); minutes && std::isfinite(*minutes))
         addNumber(out, "battery.runtime",
                   QByteArray::number(static_cast<qint64>(std::llround(*minutes * 60.0))));
+    addNumber(out, "battery.runtime.low", settingNumber(unit, 'q', 60));
     addNumber(out, "battery.voltage", plainNumber(unit, 'B'));
     const QByteArray model = unit.model.trimmed().toUtf8();
     const QByteArray serial = replyText(unit, 'n');
@@ -384,6 +403,8 @@ std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutd
     QByteArray firmware = unit.firmware.trimmed().toUtf8();
     if (firmware.isEmpty())
         firmware = replyText(unit, 'V');
+    addNumber(out, "ups.delay.shutdown", settingNumber(unit, 'p'));
+    addNumber(out, "ups.delay.start", settingNumber(unit, 'r'));
     addText(out, "ups.firmware", firmware);
     addText(out, "ups.id", replyText(unit, 'c'));
     addNumber(out, "ups.load", plainNumber(unit, 'P'));

@@ -92,7 +92,7 @@ const ServerUser *ServerSettings::user(const QString &name) const
 ServerSettings parseServerSettings(QByteArrayView text)
 {
     ServerSettings s;
-    enum class Section { None, Nut, User, Metrics, Unknown } section = Section::None;
+    enum class Section { None, Nut, User, Metrics, Shutdown, Unknown } section = Section::None;
     ServerUser *currentUser = nullptr;
     int lineNumber = 0;
     QStringList ignored;
@@ -110,6 +110,8 @@ ServerSettings parseServerSettings(QByteArrayView text)
                 section = Section::Nut;
             } else if (lower == QLatin1String("metrics")) {
                 section = Section::Metrics;
+            } else if (lower == QLatin1String("shutdown")) {
+                section = Section::Shutdown;
             } else if (lower.startsWith(QLatin1String("user "))) {
                 const QString userName = name.mid(5).trimmed();
                 if (userName.isEmpty() || userName.contains(QLatin1Char(' '))) {
@@ -162,6 +164,15 @@ ServerSettings parseServerSettings(QByteArrayView text)
             } else {
                 ignored << key;
             }
+            break;
+        case Section::Shutdown:
+            // An absolute path: the power-down runs with no working folder to be relative to.
+            if (key == QLatin1String("flag") && value.startsWith(QLatin1Char('/')))
+                s.powerDownFlag = value;
+            else if (key == QLatin1String("flag"))
+                badValue();
+            else
+                ignored << key;
             break;
         case Section::User:
             if (key == QLatin1String("password")) {

@@ -32,6 +32,7 @@ struct ServerUser
 //   [nut]          listen = 127.0.0.1:3493 ; ups = kestrel
 //   [user NAME]    password = ... ; primary = true
 //   [metrics]      listen = 127.0.0.1:9099
+//   [shutdown]     flag = /etc/killpower
 // UTF-8, ";" and "#" start a comment, keys and section names are case-insensitive, unknown
 // sections and keys are ignored with one message.
 struct ServerSettings
@@ -42,6 +43,8 @@ struct ServerSettings
     QString upsName = QStringLiteral("kestrel");
     std::vector<ServerUser> users;
     std::optional<ListenAddress> metricsListen;
+    // The power-down flag (upsmon's POWERDOWNFLAG): `kestrel --kill-power` acts only while it exists.
+    QString powerDownFlag = QStringLiteral("/etc/killpower");
     // One line each, for the message list and the log (never holding a password).
     QStringList problems;
 

@@ -36,7 +36,27 @@ struct SimOptions
     // A register never takes this value (0..255): a step onto it goes one further, so a
     // client stepping towards it never gets there. -1: none skipped.
     int registerSkipsValue = -1;
+
+    // Turning the output off and on ("S", "@ddd", the "K" pair): the grace delay ("p") and the
+    // wake-up delay ("r") count seconds of this many milliseconds (1000, as on a real unit; tests
+    // shorten them), and one step of "@ddd" lasts `returnStepMs` (six minutes on a real unit).
+    int delaySecondMs = 1000;
+    int returnStepMs = 6 * 60 * 1000;
 };
+
+// The unit's output: on, on but turning off when the grace delay ends, or off.
+enum class OutputState { On, TurningOff, Off };
+
+// A change of the output, as it happened.
+struct OutputChange
+{
+    SimClock::time_point when;
+    bool on;
+};
+
+// How the unit takes a command, so a test can play a unit that ignores one ("@" on an old
+// model) or refuses it with "NA".
+enum class CommandAnswer { Normal, Silent, Refused };
 
 struct LoggedByte
 {

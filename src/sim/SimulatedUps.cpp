@@ -162,6 +162,50 @@ void SimulatedUps::setByteObserver(std::function<void(const LoggedByte &)> obser
     m_observer = std::move(observer);
 }
 
+void SimulatedUps::setOutputObserver(std::function<void(const OutputChange &)> observer)
+{
+    std::lock_guard lock(m_mutex);
+    m_outputObserver = std::move(observer);
+}
+
+void SimulatedUps::setMains(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    m_model.setMains(on, SimClock::now());
+    wakeWorker();
+}
+
+bool SimulatedUps::mains() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_model.mains();
+}
+
+OutputState SimulatedUps::output() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_model.output();
+}
+
+std::vector<OutputChange> SimulatedUps::outputChanges() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_model.outputChanges();
+}
+
+bool SimulatedUps::waitForOutputChanges(std::size_t count, int timeoutMs) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_receivedGrew.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [&] { return m_model.outputChanges().size() >= count; });
+}
+
+void SimulatedUps::setCommandAnswer(char command, CommandAnswer answer)
+{
+    std::lock_guard lock(m_mutex);
+    m_model.setCommandAnswer(command, answer);
+}
+
 void SimulatedUps::run(int masterFd)
 {
     bool writable = true;
@@ -251,6 +295,17 @@ void SimulatedUps::releaseDueBytes(SimClock::time_point now)
 {
     if (const QByteArray alerts = m_model.takeDueAlerts(now); !alerts.isEmpty())
         enqueue(alerts, now);
+    const std::vector<OutputChange> &changes = m_model.outputChanges();
+    if (m_outputChangesSeen < changes.size()) {
+        // A unit whose output went off sends nothing more: what was on its way is lost.
+        if (m_model.output() == OutputState::Off)
+            m_output.clear();
+        for (; m_outputChangesSeen < changes.size(); ++m_outputChangesSeen) {
+            if (m_outputObserver)
+                m_outputObserver(changes[m_outputChangesSeen]);
+        }
+        m_receivedGrew.notify_all();
+    }
     while (!m_unsolicited.empty() && m_unsolicited.front().due <= now) {
         enqueue(m_unsolicited.front().bytes, now);
         m_unsolicited.erase(m_unsolicited.begin());

@@ -46,9 +46,20 @@ public:
     bool calibrating() const;
     bool programmingMode() const;
 
+    // The mains at the unit's input, and its output (see UnitModel).
+    void setMains(bool on);
+    bool mains() const;
+    OutputState output() const;
+    std::vector<OutputChange> outputChanges() const;
+    // Waits until the output has changed `count` times in all; false when the time ran out.
+    bool waitForOutputChanges(std::size_t count, int timeoutMs) const;
+    void setCommandAnswer(char command, CommandAnswer answer);
+
     // Called on the worker thread for every byte logged, with the state locked: it
     // must not call back into this object. For the tool's byte trace.
     void setByteObserver(std::function<void(const LoggedByte &)> observer);
+    // The same for every change of the output.
+    void setOutputObserver(std::function<void(const OutputChange &)> observer);
 
 private:
     struct Scheduled
@@ -83,7 +94,8 @@ private:
     int m_wakeRead = -1;
     int m_wakeWrite = -1;
 
-    // Guards every member below; m_receivedGrew is signalled when m_received grows.
+    // Guards every member below; m_receivedGrew is signalled when m_received grows or the
+    // output changes.
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_receivedGrew;
     bool m_stopRequested = false;
@@ -99,6 +111,8 @@ private:
     std::vector<LoggedByte> m_log;
     std::mt19937 m_random{2400};
     std::function<void(const LoggedByte &)> m_observer;
+    std::function<void(const OutputChange &)> m_outputObserver;
+    std::size_t m_outputChangesSeen = 0; // told to the output observer
 };
 
 } // namespace kestrel::sim

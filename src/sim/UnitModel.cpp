@@ -11,6 +11,12 @@ namespace {
 
 constexpr auto AlertAfterPowerFail = std::chrono::milliseconds(50);
 constexpr auto ProgrammingKeyWindow = std::chrono::seconds(5);
+// The "K" pair: the second "K" counts only more than 1.5 s after the first, and within this.
+constexpr auto KillPairMin = std::chrono::milliseconds(1500);
+constexpr auto KillPairMax = std::chrono::seconds(5);
+// A battery below the return charge is looked at again this often.
+constexpr auto ChargeRecheck = std::chrono::seconds(1);
+constexpr char Delete = 0x7F;
 
 int generationOf(const QByteArray &vReply)
 {
@@ -34,7 +40,8 @@ UnitModel::UnitModel(const SimOptions &options, SimClock::time_point switchedOn)
 
 std::optional<QByteArray> UnitModel::handle(unsigned char byte, SimClock::time_point now)
 {
-    if (byte == 0)
+    // With its output off the unit sleeps until the output comes back.
+    if (byte == 0 || m_output == OutputState::Off)
         return std::nullopt;
     const char c = static_cast<char>(byte);
     if (m_textCommand != 0) {
@@ -44,12 +51,17 @@ std::optional<QByteArray> UnitModel::handle(unsigned char byte, SimClock::time_p
         m_textCommand = 0;
         m_textCollected.clear();
     }
+    if (m_returnDigits)
+        return collectReturnDigits(c, now);
     if (!m_smartMode) {
         // Out of smart mode only "Y" is heard.
         if (c != 'Y')
             return std::nullopt;
         m_smartMode = true;
     }
+    // Anything between the two "K" of a pair spoils it.
+    if (c != 'K')
+        m_firstKill.reset();
     if (c == '+' || c == '-')
         return step(c, now);
     auto answer = command(c, now);
@@ -59,7 +71,28 @@ std::optional<QByteArray> UnitModel::handle(unsigned char byte, SimClock::time_p
 
 std::optional<QByteArray> UnitModel::command(char c, SimClock::time_point now)
 {
+    const auto special = m_answers.find(c);
+    const CommandAnswer answer = special == m_answers.end() ? CommandAnswer::Normal : special->second;
+    if (c == '@') {
+        // Its three digits follow; the answer comes after the last of them.
+        m_returnDigits.emplace();
+        m_returnDigitsAnswer = answer;
+        return std::nullopt;
+    }
+    if (answer == CommandAnswer::Silent)
+        return std::nullopt;
+    if (answer == CommandAnswer::Refused)
+        return QByteArray("NA");
     switch (c) {
+    case 'S':
+        // Only on battery; on mains the unit refuses it.
+        if (m_mains)
+            return QByteArray("NA");
+        return turnOff(now, Return::WithMains);
+    case 'K':
+        return killPair(now);
+    case Delete:
+        return cancelTurnOff();
     case 'R':
         m_smartMode = false;
         m_programmingMode = false;
@@ -188,7 +221,7 @@ QByteArray UnitModel::toggleCalibration(SimClock::time_point now)
     if (m_calibrating) {
         // A second "D" aborts: the unit stops quietly, without "$".
         std::erase_if(m_alerts, [](const PendingAlert &a) { return a.effect == Effect::CalibrationEnded; });
-        apply(Effect::CalibrationEnded);
+        apply(Effect::CalibrationEnded, now);
         return "OK";
     }
     m_calibrating = true;
@@ -204,9 +237,15 @@ void UnitModel::schedule(SimClock::time_point due, char character, Effect effect
     m_alerts.insert(at, PendingAlert{due, character, effect});
 }
 
-void UnitModel::apply(Effect effect)
+void UnitModel::apply(Effect effect, SimClock::time_point now)
 {
     switch (effect) {
+    case Effect::OutputOff:
+        changeOutput(OutputState::Off, now);
+        break;
+    case Effect::OutputOn:
+        outputBack(now);
+        break;
     case Effect::None:
         break;
     case Effect::OnBattery:
@@ -226,9 +265,12 @@ QByteArray UnitModel::takeDueAlerts(SimClock::time_point now)
 {
     QByteArray due;
     while (!m_alerts.empty() && m_alerts.front().due <= now) {
-        due.append(m_alerts.front().character);
-        apply(m_alerts.front().effect);
+        const PendingAlert alert = m_alerts.front();
         m_alerts.erase(m_alerts.begin());
+        // A sleeping unit sends nothing; a silent event (the output's) sends nothing either.
+        if (alert.character != 0 && m_output != OutputState::Off)
+            due.append(alert.character);
+        apply(alert.effect, alert.due);
     }
     return due;
 }
@@ -249,6 +291,135 @@ QByteArray UnitModel::reply(char command) const
 {
     const auto known = m_replies.find(command);
     return known != m_replies.end() ? known->second : QByteArray("NA");
+}
+
+void UnitModel::setCommandAnswer(char command, CommandAnswer answer)
+{
+    if (answer == CommandAnswer::Normal)
+        m_answers.erase(command);
+    else
+        m_answers[command] = answer;
+}
+
+void UnitModel::setMains(bool on, SimClock::time_point now)
+{
+    if (m_mains == on)
+        return;
+    m_mains = on;
+    if (m_output == OutputState::Off) {
+        planReturn(now);
+        return;
+    }
+    m_replies['Q'] = on ? "08" : "10";
+    schedule(now, on ? '$' : '!');
+}
+
+std::chrono::milliseconds UnitModel::delayOf(char command) const
+{
+    bool ok = false;
+    const int seconds = reply(command).trimmed().toInt(&ok);
+    return std::chrono::milliseconds(ok && seconds > 0 ? qint64(seconds) * m_options.delaySecondMs : 0);
+}
+
+std::optional<QByteArray> UnitModel::collectReturnDigits(char c, SimClock::time_point now)
+{
+    if (c < '0' || c > '9') {
+        m_returnDigits.reset();
+        return QByteArray("NA");
+    }
+    m_returnDigits->append(c);
+    if (m_returnDigits->size() < 3)
+        return std::nullopt;
+    const int steps = m_returnDigits->toInt();
+    m_returnDigits.reset();
+    m_lastQuery = '@';
+    switch (m_returnDigitsAnswer) {
+    case CommandAnswer::Silent:
+        return std::nullopt;
+    case CommandAnswer::Refused:
+        return QByteArray("NA");
+    case CommandAnswer::Normal:
+        break;
+    }
+    // Unlike "S", it is taken on mains too.
+    return turnOff(now, Return::AfterSteps, steps);
+}
+
+std::optional<QByteArray> UnitModel::killPair(SimClock::time_point now)
+{
+    if (m_firstKill && now - *m_firstKill > KillPairMin && now - *m_firstKill <= KillPairMax) {
+        m_firstKill.reset();
+        return turnOff(now, Return::Never);
+    }
+    // The first of the pair (or one too soon or too late to be the second) waits in silence.
+    m_firstKill = now;
+    return std::nullopt;
+}
+
+QByteArray UnitModel::turnOff(SimClock::time_point now, Return rule, int steps)
+{
+    // A second command while the first one's grace delay runs changes only what follows.
+    if (m_output == OutputState::On) {
+        m_output = OutputState::TurningOff;
+        schedule(now + delayOf('p'), 0, Effect::OutputOff);
+    }
+    m_return = rule;
+    m_returnSteps = steps;
+    return QByteArray("OK");
+}
+
+QByteArray UnitModel::cancelTurnOff()
+{
+    if (m_output != OutputState::TurningOff)
+        return QByteArray("NA");
+    std::erase_if(m_alerts, [](const PendingAlert &a) { return a.effect == Effect::OutputOff; });
+    m_output = OutputState::On;
+    return QByteArray("OK");
+}
+
+void UnitModel::changeOutput(OutputState state, SimClock::time_point now)
+{
+    m_output = state;
+    m_outputChanges.push_back(OutputChange{now, state == OutputState::On});
+    if (state == OutputState::Off) {
+        // The unit goes to sleep: whatever it was in the middle of is forgotten.
+        m_offSince = now;
+        m_smartMode = false;
+        m_programmingMode = false;
+        m_textCommand = 0;
+        m_textCollected.clear();
+        m_returnDigits.reset();
+        m_firstKill.reset();
+        planReturn(now);
+    } else {
+        m_replies['Q'] = m_mains ? "08" : "10";
+    }
+}
+
+void UnitModel::planReturn(SimClock::time_point now)
+{
+    std::erase_if(m_alerts, [](const PendingAlert &a) { return a.effect == Effect::OutputOn; });
+    if (m_output != OutputState::Off || !m_mains || m_return == Return::Never)
+        return;
+    SimClock::time_point from = now;
+    if (m_return == Return::AfterSteps)
+        from = std::max(now, m_offSince +
+                                 std::chrono::milliseconds(qint64(m_returnSteps) * m_options.returnStepMs));
+    schedule(from + delayOf('r'), 0, Effect::OutputOn);
+}
+
+void UnitModel::outputBack(SimClock::time_point now)
+{
+    // The battery must hold the return charge first; it is looked at again until it does.
+    bool chargeOk = false;
+    bool returnOk = false;
+    const double charge = reply('f').trimmed().toDouble(&chargeOk);
+    const int needed = reply('e').trimmed().toInt(&returnOk);
+    if (chargeOk && returnOk && charge < needed) {
+        schedule(now + ChargeRecheck, 0, Effect::OutputOn);
+        return;
+    }
+    changeOutput(OutputState::On, now);
 }
 
 } // namespace kestrel::sim

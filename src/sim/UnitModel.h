@@ -34,8 +34,26 @@ public:
     bool programmingMode() const { return m_programmingMode; }
     int generation() const { return m_generation; }
 
+    // The mains at the unit's input. Losing them puts the unit on battery (status 10 and "!"),
+    // their return back on line (08 and "$"). While its output is off the unit sleeps: it says
+    // nothing, and the mains' return only starts the wait for the output to come back.
+    void setMains(bool on, SimClock::time_point now);
+    bool mains() const { return m_mains; }
+
+    // The output and its changes so far. "S" (on battery only; "NA" on mains), "@ddd" and the
+    // "K" pair turn it off when the grace delay ("p") is over; DEL cancels that before it
+    // happens. After "S" it comes back once the mains are there, after "@ddd" once they are and
+    // ddd steps have passed since it went off, each time after the wake-up delay ("r") and only
+    // with the battery charged to the return charge ("e"); after "K" it stays off.
+    OutputState output() const { return m_output; }
+    const std::vector<OutputChange> &outputChanges() const { return m_outputChanges; }
+
+    void setCommandAnswer(char command, CommandAnswer answer);
+
 private:
-    enum class Effect { None, OnBattery, PowerRestored, CalibrationEnded };
+    enum class Effect { None, OnBattery, PowerRestored, CalibrationEnded, OutputOff, OutputOn };
+    // What brings the output back after it went off.
+    enum class Return { WithMains, AfterSteps, Never };
     struct PendingAlert
     {
         SimClock::time_point due;
@@ -49,10 +67,19 @@ private:
     std::optional<QByteArray> secondGenerationKey(char key, SimClock::time_point now);
     std::optional<QByteArray> collectText(char c, SimClock::time_point now);
     std::optional<QByteArray> programmingKey(SimClock::time_point now);
+    std::optional<QByteArray> collectReturnDigits(char c, SimClock::time_point now);
+    std::optional<QByteArray> killPair(SimClock::time_point now);
+    QByteArray turnOff(SimClock::time_point now, Return rule, int steps = 0);
+    QByteArray cancelTurnOff();
+    void planReturn(SimClock::time_point now);
+    void outputBack(SimClock::time_point now);
+    void changeOutput(OutputState state, SimClock::time_point now);
+    // An EEPROM delay in the simulation's time: `command`'s reply read as seconds.
+    std::chrono::milliseconds delayOf(char command) const;
     bool jumperFitted() const;
     QByteArray toggleCalibration(SimClock::time_point now);
     void schedule(SimClock::time_point due, char character, Effect effect = Effect::None);
-    void apply(Effect effect);
+    void apply(Effect effect, SimClock::time_point now);
 
     const SimOptions m_options;
     const SimClock::time_point m_switchedOn;
@@ -70,6 +97,18 @@ private:
     bool m_calibrating = false;
     bool m_programmingMode = false;
     std::optional<SimClock::time_point> m_firstProgrammingKey;
+
+    std::map<char, CommandAnswer> m_answers; // commands not taken the normal way
+    bool m_mains = true;
+    OutputState m_output = OutputState::On;
+    std::vector<OutputChange> m_outputChanges;
+    Return m_return = Return::WithMains; // of the turning off under way, or done
+    int m_returnSteps = 0;               // "@ddd": ddd
+    SimClock::time_point m_offSince;
+    // "@" waits for its three digits; the answer mode it was given stays with them.
+    std::optional<QByteArray> m_returnDigits;
+    CommandAnswer m_returnDigitsAnswer = CommandAnswer::Normal;
+    std::optional<SimClock::time_point> m_firstKill; // the first "K" of a pair
 };
 
 } // namespace kestrel::sim

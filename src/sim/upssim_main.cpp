@@ -1,6 +1,7 @@
 // kestrel-upssim: a simulated Smart-protocol UPS on a pseudo-terminal, for trying the
 // program (or a terminal program) without a real unit.
 
+#include "sim/SimControl.h"
 #include "sim/SimulatedUps.h"
 
 #include <QCommandLineParser>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -22,8 +24,10 @@ struct ToolOptions
 {
     SimOptions sim;
     QString link;
+    QString control; // the control socket's path; empty: none
     bool verbose = false;
-    int outageSeconds = 0; // a scripted mains failure every so many seconds (demo)
+    int outageSeconds = 0;                            // a scripted mains failure every so many seconds (demo)
+    std::vector<std::pair<char, QByteArray>> replies; // --set: what a query answers from the start
 };
 
 int parseMs(const QCommandLineParser &parser, const QString &name, int fallback)
@@ -48,12 +52,20 @@ const char *const HelpText =
     "  --name НАЗВАНИЕ       название модели, ответ на код 1 (по умолчанию SMART-UPS 700)\n"
     "  --paced               передавать байты со скоростью линии 2400 бит/с\n"
     "  --demo                показания медленно меняются (демонстрация)\n"
-    "  --outages СЕК         каждые СЕК секунд сбой сети: \"!\", через 10 с \"$\" (0 - нет)\n"
+    "  --outages СЕК         каждые СЕК секунд сбой сети на 10 с: \"!\", затем \"$\" (0 - нет)\n"
+    "  --set К=ЗНАЧЕНИЕ      ответ на запрос К с самого начала, например --set p=005 (задержка\n"
+    "                        выключения 5 с), --set r=002, --set e=15; можно повторять\n"
+    "  --control ПУТЬ        управляющий сокет (локальный, только для владельца): строки\n"
+    "                        \"mains off\", \"mains on\" (сеть пропала, вернулась), \"mains\",\n"
+    "                        \"output\" (состояние выхода: on, off, turning-off), \"help\"\n"
     "  --delay МС            задержка ответа, мс (по умолчанию 5)\n"
     "  --calibration-ms МС   длительность калибровки, мс (по умолчанию 20000)\n"
     "  --link ПУТЬ           создать символическую ссылку ПУТЬ на устройство (удаляется при выходе)\n"
     "  --verbose             выводить каждый байт в обе стороны в stderr\n"
     "  --help                эта справка\n"
+    "\n"
+    "Команды выключения выхода: S (только от батареи), @ddd, K дважды, DEL - отмена. Каждое\n"
+    "включение и выключение выхода - строка в stdout: \"Выход ИБП выключен (12.345 с)\".\n"
     "\n"
     "Остановка: Ctrl+C или SIGTERM.\n"
     "Выдернуть кабель: SIGUSR1 (kill -USR1 PID), вернуть: SIGUSR2. Ссылка --link на это время\n"
@@ -76,7 +88,9 @@ ToolOptions parseArguments(int argc, char **argv)
     const QCommandLineOption link("link", {}, "path");
     const QCommandLineOption verbose("verbose", {});
     const QCommandLineOption outages("outages", {}, "seconds");
-    parser.addOptions({help, v, name, paced, demo, delay, calibration, link, verbose, outages});
+    const QCommandLineOption set("set", {}, "command=value");
+    const QCommandLineOption control("control", {}, "path");
+    parser.addOptions({help, v, name, paced, demo, delay, calibration, link, verbose, outages, set, control});
 
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "%s\n%s", qPrintable(parser.errorText()), HelpText);
@@ -96,6 +110,15 @@ ToolOptions parseArguments(int argc, char **argv)
     options.link = parser.value(link);
     options.verbose = parser.isSet(verbose);
     options.outageSeconds = parseMs(parser, "outages", 0);
+    options.control = parser.value(control);
+    for (const QString &entry : parser.values(set)) {
+        const QByteArray bytes = entry.toLatin1();
+        if (bytes.size() < 2 || bytes.at(1) != '=') {
+            std::fprintf(stderr, "Неверное значение --set: %s (нужно К=ЗНАЧЕНИЕ)\n", qPrintable(entry));
+            std::exit(2);
+        }
+        options.replies.emplace_back(bytes.at(0), bytes.mid(2));
+    }
     return options;
 }
 
@@ -134,12 +157,28 @@ int main(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     SimulatedUps ups(options.sim);
-    if (options.verbose) {
-        const auto started = SimClock::now();
+    for (const auto &[command, reply] : options.replies)
+        ups.setReply(command, reply);
+    const auto started = SimClock::now();
+    if (options.verbose)
         ups.setByteObserver([started](const LoggedByte &logged) { traceByte(logged, started); });
-    }
+    // The output's changes are lines of their own on standard output, for people and tests.
+    static std::mutex stdoutMutex;
+    ups.setOutputObserver([started](const OutputChange &change) {
+        const double seconds = std::chrono::duration<double>(change.when - started).count();
+        std::lock_guard lock(stdoutMutex);
+        std::printf("Выход ИБП %s (%.3f с)\n", change.on ? "включён" : "выключен", seconds);
+        std::fflush(stdout);
+    });
     if (!ups.start()) {
         std::fprintf(stderr, "Не удалось создать псевдотерминал.\n");
+        return 1;
+    }
+    SimControl control(ups);
+    QString controlError;
+    if (!options.control.isEmpty() && !control.listen(options.control, &controlError)) {
+        std::fprintf(stderr, "Не удалось открыть управляющий сокет %s: %s\n", qPrintable(options.control),
+                     qPrintable(controlError));
         return 1;
     }
     const QString device = ups.devicePath();
@@ -148,12 +187,17 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::printf("%s\n", qPrintable(device));
-    std::printf("Впишите в comports.ini строку COM1=%s\n",
-                qPrintable(options.link.isEmpty() ? device : options.link));
-    std::printf("Остановка: Ctrl+C. Кабель: kill -USR1 %d (выдернуть), kill -USR2 %d (вернуть).\n",
-                static_cast<int>(getpid()), static_cast<int>(getpid()));
-    std::fflush(stdout);
+    {
+        std::lock_guard lock(stdoutMutex);
+        std::printf("%s\n", qPrintable(device));
+        std::printf("Впишите в comports.ini строку COM1=%s\n",
+                    qPrintable(options.link.isEmpty() ? device : options.link));
+        std::printf("Остановка: Ctrl+C. Кабель: kill -USR1 %d (выдернуть), kill -USR2 %d (вернуть).\n",
+                    static_cast<int>(getpid()), static_cast<int>(getpid()));
+        if (!options.control.isEmpty())
+            std::printf("Управление: %s\n", qPrintable(options.control));
+        std::fflush(stdout);
+    }
 
     // Scripted mains failures for the demo: "!" now, "$" ten seconds later.
     const timespec tick{1, 0};
@@ -165,6 +209,7 @@ int main(int argc, char **argv)
             // a link left behind would name a freed pty number that another program may take.
             if (!options.link.isEmpty())
                 QFile::remove(options.link);
+            std::lock_guard lock(stdoutMutex);
             std::printf("Кабель выдернут.\n");
             std::fflush(stdout);
             continue;
@@ -177,18 +222,22 @@ int main(int argc, char **argv)
             const QString returned = ups.devicePath();
             if (!options.link.isEmpty() && !createLink(options.link, returned))
                 std::fprintf(stderr, "Не удалось перевести ссылку %s.\n", qPrintable(options.link));
+            std::lock_guard lock(stdoutMutex);
             std::printf("Кабель возвращён: %s\n", qPrintable(returned));
             std::fflush(stdout);
             continue;
         }
         if (signal > 0)
             break;
-        if (options.outageSeconds > 0 && second % options.outageSeconds == 0) {
-            ups.sendUnsolicited("!");
-            ups.sendUnsolicited("$", 10000);
-        }
+        // The mains go for ten seconds: the unit runs on battery ("!", status 10), then "$".
+        if (options.outageSeconds > 0 && second % options.outageSeconds == 0)
+            ups.setMains(false);
+        if (options.outageSeconds > 0 &&
+            second % options.outageSeconds == std::min(10, options.outageSeconds - 1))
+            ups.setMains(true);
     }
 
+    control.stop();
     ups.stop();
     if (!options.link.isEmpty())
         QFile::remove(options.link);

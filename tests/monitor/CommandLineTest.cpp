@@ -41,3 +41,34 @@ TEST(CommandLineParse, TakesTheOptionsAndRefusesTheRest)
         EXPECT_FALSE(line.error.contains('\n')) << "one line: " << args;
     }
 }
+
+TEST(CommandLineParse, KillPowerWithItsOptions)
+{
+    struct Case
+    {
+        QStringList arguments;
+        Action action;
+        bool dryRun;
+        bool force;
+    };
+    const Case cases[] = {
+        {{"--kill-power"}, Action::KillPower, false, false},
+        {{"--kill-power", "--workdir", "/var/lib/kestrel"}, Action::KillPower, false, false},
+        {{"--dry-run", "--kill-power"}, Action::KillPower, true, false},
+        {{"--kill-power", "--force", "--dry-run"}, Action::KillPower, true, true},
+        {{"--dry-run"}, Action::Error, true, false},
+        {{"--force", "--headless"}, Action::Error, false, true},
+        {{"--kill-power", "--headless"}, Action::Error, false, false},
+        {{"--kill-power", "-platform"}, Action::Error, false, false},
+    };
+    for (const Case &c : cases) {
+        const CommandLine line = parseCommandLine(c.arguments);
+        const std::string args = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(line.action, c.action) << args;
+        EXPECT_EQ(line.dryRun, c.dryRun) << args;
+        EXPECT_EQ(line.force, c.force) << args;
+        EXPECT_FALSE(line.maybeQtOption) << "no window, so no Qt option: " << args;
+    }
+    EXPECT_EQ(parseCommandLine({"--kill-power", "--workdir=/srv/ups"}).workDir, QStringLiteral("/srv/ups"));
+    EXPECT_TRUE(helpText().contains(QStringLiteral("--kill-power")));
+}

@@ -267,4 +267,32 @@ TEST_F(NutReplies, WrongPasswordsAndReadersAreDeniedWithADelay)
     EXPECT_EQ(ask("LOGIN kestrel"), "OK\n"); // a reader may log in; it may not take primary
 }
 
+// The delays a shutdown depends on, once the unit's EEPROM has been read (not polled): NUT's
+// names and units; a reply that is no number is no value.
+TEST_F(NutReplies, ServesTheUnitsDelaysOnceRead)
+{
+    EXPECT_EQ(ask("GET VAR kestrel ups.delay.shutdown"), "ERR VAR-NOT-SUPPORTED\n") << "not read yet";
+    unit.replies['p'] = UnitReading{QStringLiteral("180"), {}, {}};
+    unit.replies['r'] = UnitReading{QStringLiteral("060"), {}, {}};
+    unit.replies['e'] = UnitReading{QStringLiteral("15"), {}, {}};
+    unit.replies['q'] = UnitReading{QStringLiteral("05"), {}, {}};
+    const ReplyCase cases[] = {
+        {"GET VAR kestrel ups.delay.shutdown", "VAR kestrel ups.delay.shutdown \"180\"\n"},
+        {"GET VAR kestrel ups.delay.start", "VAR kestrel ups.delay.start \"60\"\n"},
+        {"GET VAR kestrel battery.charge.restart", "VAR kestrel battery.charge.restart \"15\"\n"},
+        {"GET VAR kestrel battery.runtime.low", "VAR kestrel battery.runtime.low \"300\"\n"},
+        {"GET TYPE kestrel ups.delay.shutdown", "TYPE kestrel ups.delay.shutdown NUMBER\n"},
+        {"GET DESC kestrel ups.delay.start",
+         "DESC kestrel ups.delay.start \"Interval to wait before (re)starting the load (seconds)\"\n"},
+    };
+    for (const ReplyCase &c : cases)
+        EXPECT_EQ(ask(c.request), QByteArray(c.reply)) << c.request;
+    EXPECT_EQ(ask("LIST VAR kestrel").count("\nVAR kestrel "), 27);
+
+    for (const char *raw : {"NA", "", "отсутствует", "02x", "-20"}) {
+        unit.replies['p'] = UnitReading{QString::fromUtf8(raw), {}, {}};
+        EXPECT_EQ(ask("GET VAR kestrel ups.delay.shutdown"), "ERR VAR-NOT-SUPPORTED\n") << raw;
+    }
+}
+
 } // namespace

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "protocol/ExtraReads.h"
+
+#include <QByteArray>
+#include <cstdint>
+
+namespace kestrel {
+
+class UnitState;
+
+// The unit's delays that a shutdown depends on, for the servers: the grace delay ("p"), the
+// wake-up delay ("r"), the return charge ("e") and the low-battery warning ("q"). They change
+// only when someone changes the EEPROM, so they are read once after the first pass (and after a
+// lost unit is back) and again after every EEPROM change ("|"), never polled.
+class DelayReads
+{
+public:
+    static constexpr const char *kQueries = "preq";
+
+    // `feed` takes each reply on the link thread. Made on the thread that writes `unit`.
+    DelayReads(LinkThread &link, TSThread &poller, UnitState &unit, ExtraReads::Feed feed);
+    ~DelayReads();
+    DelayReads(const DelayReads &) = delete;
+    DelayReads &operator=(const DelayReads &) = delete;
+
+    // Any thread: the unit has just been identified (found, or back after a loss).
+    void unitFound() { m_reads.request(); }
+
+    ExtraReads &reads() { return m_reads; }
+
+private:
+    UnitState &m_unit;
+    ExtraReads m_reads;
+    int m_subscription = 0;
+    std::uint64_t m_eepromChanges = 0; // "|" alerts seen so far (the unit model's writer thread)
+};
+
+} // namespace kestrel
