@@ -67,7 +67,10 @@ int main(int argc, char **argv)
         return 0;
     }
     if (line.action == kestrel::CommandLine::Action::Headless)
-        return runHeadlessProgram(argv);
+        return runHeadlessProgram(argv); // catches the signals itself, first of all
+    // Before anything else happens: a SIGTERM from here on closes the program the normal way,
+    // also one that comes while the day and its journal are read at the start.
+    kestrel::catchCloseSignals();
     if (line.action == kestrel::CommandLine::Action::Error && !line.maybeQtOption) {
         std::fprintf(stderr, "kestrel: %s\n", qPrintable(line.error));
         return 2;
@@ -95,12 +98,15 @@ int main(int argc, char **argv)
     switch (lock.take()) {
     case kestrel::files::WorkingFolderLock::Outcome::Taken:
         break;
-    case kestrel::files::WorkingFolderLock::Outcome::HeldElsewhere:
-        if (kestrel::files::askRunningInstanceToShow(workDir, kHandOverTime))
+    case kestrel::files::WorkingFolderLock::Outcome::HeldElsewhere: {
+        QString problem;
+        if (kestrel::files::askRunningInstanceToShow(workDir, kHandOverTime, &problem))
             return 0;
-        std::fprintf(stderr, "kestrel: %s is in use and its owner did not answer\n", qPrintable(workDir));
+        std::fprintf(stderr, "kestrel: %s is in use and its owner did not answer (%s)\n", qPrintable(workDir),
+                     qPrintable(problem));
         QMessageBox::warning(nullptr, QStringLiteral("Kestrel"), QStringLiteral("Kestrel уже запущен"));
         return 1;
+    }
     case kestrel::files::WorkingFolderLock::Outcome::Unavailable:
         // A folder this user cannot write in: nothing would be saved by a second run either.
         std::fprintf(stderr, "kestrel: %s\n", qPrintable(lock.problem()));
