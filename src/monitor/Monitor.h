@@ -26,6 +26,7 @@ class MonitorView;
 class NutServer;
 class PortSearch;
 class ReplyRules;
+struct ServerSettings;
 class TSThread;
 class UnitState;
 
@@ -49,6 +50,10 @@ public:
     void writeStartLine();
     void startUp();
     void startSearch();
+
+    // SIGHUP's hook: server.ini is read again and its problems are said; the servers that run
+    // keep the settings they started with until the next start.
+    void reloadServers();
 
     // Stops taking jobs, saves the day, lets the exchange under way finish and sends "R" last;
     // then waits (bounded) until the file writer has written what it was given.
@@ -74,6 +79,8 @@ private:
     void runSearch();
     // The servers of server.ini in the working folder (each off unless the file opts in).
     void startServers();
+    // server.ini as it is now, its problems said.
+    ServerSettings readServerSettingsAndSay();
     void onGui(std::function<void()> fn);
     void setLink(int phase);
 
