@@ -112,6 +112,10 @@ std::optional<ListenAddress> parseListenAddress(QStringView text)
     }
     if (host.isEmpty() || port.isEmpty())
         return std::nullopt;
+    for (const QChar c : host) {
+        if (c == QLatin1Char('[') || c == QLatin1Char(']') || c.isSpace() || c.unicode() < 0x20)
+            return std::nullopt; // a stray bracket or a blank: no host name or address
+    }
     for (const QChar c : port) {
         if (!c.isDigit())
             return std::nullopt;

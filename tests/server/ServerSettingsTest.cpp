@@ -112,6 +112,9 @@ TEST(ServerIni, ListenAddressesReadHostAndPort)
         {"[::1]3493", nullptr, 0},        // no colon after the bracket
         {"[127.0.0.1]:3493", nullptr, 0}, // brackets hold IPv6 only
         {"[]:3493", nullptr, 0},
+        {"]]127.0.0.1:3493", nullptr, 0}, // stray brackets
+        {"[[::1]:3493", nullptr, 0},
+        {"local host:3493", nullptr, 0},
         {"127.0.0.1", nullptr, 0},
         {":3493", nullptr, 0},
         {"127.0.0.1:0", nullptr, 0},
