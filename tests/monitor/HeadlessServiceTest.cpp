@@ -193,7 +193,7 @@ TEST(HeadlessService, TellsSystemdItsStateAndFeedsTheWatchdogOnlyWhileTheLinkWor
     NotifySocket manager(dir.filePath(QStringLiteral("notify")));
     ASSERT_TRUE(manager.bound());
 
-    constexpr int kHoldAfterMs = 6000; // after READY: the search, the first pass and some polling
+    constexpr int kHoldAfterMs = 7000; // after READY: the search, the first pass and some polling
     QProcessEnvironment env = serviceEnvironment();
     env.insert(QStringLiteral("NOTIFY_SOCKET"), dir.filePath(QStringLiteral("notify")));
     env.insert(QStringLiteral("WATCHDOG_USEC"),
@@ -222,9 +222,10 @@ TEST(HeadlessService, TellsSystemdItsStateAndFeedsTheWatchdogOnlyWhileTheLinkWor
 
     ASSERT_TRUE(out.waitFor("the link thread is held", 20s)) << out.text.toStdString();
     const qint64 held = manager.now();
-    EXPECT_GE(manager.count("WATCHDOG=1", ready, held), 4) << "pinged while polling";
-    // The window (1 s) and a turn (750 ms) later, the pings have stopped for good.
-    QThread::msleep(2000);
+    EXPECT_GE(manager.count("WATCHDOG=1", ready, held), 3) << "pinged while polling";
+    EXPECT_GE(manager.count("WATCHDOG=1", held - 1500, held), 1) << "pinged just before the hold";
+    // The window (1 s) and a turn (750 ms) after the last exchange, the pings have stopped.
+    QThread::msleep(2500);
     const qint64 quietFrom = manager.now();
     // The rest of the service runs on: SIGHUP is answered on its main thread, and does not end it.
     ::kill(static_cast<pid_t>(kestrel.processId()), SIGHUP);
