@@ -245,8 +245,14 @@ TEST(HeadlessService, TellsSystemdItsStateAndFeedsTheWatchdogOnlyWhileTheLinkWor
 
 // A SIGTERM that comes while the start still reads the journal of a run that crashed: the start
 // finishes, the close follows, every reading of the journal is in its day file, exit status 0.
-TEST(HeadlessService, ASigtermDuringTheStartClosesCleanlyAndSaves)
+// Without a window and with one.
+class SigtermDuringTheStart : public ::testing::TestWithParam<bool>
 {
+};
+
+TEST_P(SigtermDuringTheStart, ClosesCleanlyAndSaves)
+{
+    const bool window = GetParam();
     if (!kForksAllowed)
         GTEST_SKIP() << "starts the program: not under ThreadSanitizer";
     if (!QFile::exists(headlessProgram()))
@@ -278,8 +284,11 @@ TEST(HeadlessService, ASigtermDuringTheStartClosesCleanlyAndSaves)
     file.close();
 
     QProcess kestrel;
-    kestrel.setProcessEnvironment(serviceEnvironment());
-    kestrel.start(headlessProgram(), {QStringLiteral("--workdir"), dir.path()});
+    QProcessEnvironment env = serviceEnvironment();
+    if (window)
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    kestrel.setProcessEnvironment(env);
+    kestrel.start(window ? program() : headlessProgram(), {QStringLiteral("--workdir"), dir.path()});
     ASSERT_TRUE(kestrel.waitForStarted(5000));
     auto cleanup = qScopeGuard([&] {
         if (kestrel.state() != QProcess::NotRunning) {
@@ -306,6 +315,11 @@ TEST(HeadlessService, ASigtermDuringTheStartClosesCleanlyAndSaves)
         << "all of it is in the day files";
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("kestrel.lock"))));
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, SigtermDuringTheStart, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Window" : "Headless");
+                         });
 
 // An option the program does not know ends it with status 2 and one line on standard error,
 // before any file is touched: with the window and without, before and after Qt's own options
