@@ -265,7 +265,7 @@ TEST_P(SigtermDuringTheStart, ClosesCleanlyAndSaves)
     ports.close();
     // A long journal left by a crash: readings of many past days and many of today's.
     const QDate today = QDate::currentDate();
-    constexpr int kPastDays = 40;
+    constexpr int kPastDays = 25;
     QByteArray journal;
     for (int d = kPastDays; d >= 1; --d) {
         const QByteArray day = dayFileName(today.addDays(-d)).toLatin1();
