@@ -63,7 +63,7 @@ private:
     bool m_stopping = false;
     bool m_pingsHeld = false; // the last turn sent no ping
     Clock::time_point m_readyAt;
-    QString m_status;         // the line the manager has
+    QString m_status; // the line the manager has
     QTimer m_timer;
 };
 
