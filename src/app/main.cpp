@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -99,6 +100,10 @@ int main(int argc, char **argv)
     case kestrel::files::WorkingFolderLock::Outcome::Taken:
         break;
     case kestrel::files::WorkingFolderLock::Outcome::HeldElsewhere: {
+        // A second start has nothing to save: Ctrl-C or SIGTERM may end it at once.
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGHUP, SIG_DFL);
         QString problem;
         if (kestrel::files::askRunningInstanceToShow(workDir, kHandOverTime, &problem))
             return 0;
