@@ -6,9 +6,12 @@
 #     the installed program starts from an empty home folder, finds a simulated UPS named in
 #     ~/.local/share/kestrel/comports.ini and keeps its files there.
 #  4. The service: systemd-analyze verify passes, the package made the user and its folder and
-#     left the service disabled; the service's command runs as its user (through systemd where
-#     systemd runs, else as the unit file says) against the installed simulator, keeps readings
-#     in /var/lib/kestrel and stops on SIGTERM.
+#     left the service disabled; only the program without a window links libsystemd. The
+#     service's command runs as its user (through systemd where systemd runs, else as the unit
+#     file says, under a notification socket of this script's that collects what sd_notify
+#     sends) against the installed simulator: it says READY, a STATUS line naming the unit and
+#     pings the watchdog; SIGHUP (the unit's reload) does not end it; it keeps readings in
+#     /var/lib/kestrel and stops on SIGTERM.
 #  5. The power-down hook: a reboot leaves it idle; a power-off without upsmon's flag does
 #     nothing; `kestrel --kill-power --dry-run --force` finds the simulated unit where the service
 #     last found it (lastport.ini). Then apt purges the package again, so the machine is left as
@@ -24,13 +27,15 @@ kestrel_pid=
 
 service_pid=
 service_started=0
+notify_pid=
+notify_dir=
 
 cleanup() {
     local pid
     if ((service_started)); then
         systemctl stop kestrel.service >/dev/null 2>&1 || true
     fi
-    for pid in "$service_pid" "$kestrel_pid" "$sim_pid"; do
+    for pid in "$service_pid" "$kestrel_pid" "$sim_pid" "$notify_pid"; do
         if [[ -n "$pid" ]]; then
             kill -TERM "$pid" 2>/dev/null || true
         fi
@@ -42,6 +47,7 @@ cleanup() {
         [[ ! -e /var/lib/kestrel ]] || echo "package: purging left /var/lib/kestrel behind" >&2
     fi
     rm -rf "$work"
+    [[ -z "$notify_dir" ]] || rm -rf "$notify_dir"
 }
 trap cleanup EXIT
 
@@ -55,7 +61,7 @@ dpkg-deb -I "$deb" >"$work/info"
 cat "$work/info"
 grep -q '^ Package: kestrel$' "$work/info" || fail "package name"
 depends=$(sed -n 's/^ Depends: //p' "$work/info")
-for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libsystemd0; do
     grep -Eq "(^|, )${lib//+/\\+}( |,|\$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
@@ -155,6 +161,14 @@ echo "package: the installed program kept its files in ~/.local/share/kestrel: $
 # The service.
 unit=/usr/lib/systemd/system/kestrel.service
 systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
+for setting in Type=notify WatchdogSec=30 Restart=always 'ExecReload=/bin/kill -HUP $MAINPID'; do
+    grep -qxF "$setting" "$unit" || fail "the unit lacks $setting"
+done
+# sd_notify is the service's alone: the window's program does not link libsystemd itself.
+readelf -d /usr/bin/kestrel-headless | grep -q 'NEEDED.*libsystemd' || fail "kestrel-headless does not link libsystemd"
+if readelf -d /usr/bin/kestrel | grep -q 'NEEDED.*libsystemd'; then
+    fail "the window's program links libsystemd"
+fi
 id -nG kestrel | tr ' ' '\n' | grep -qx dialout || fail "the user kestrel is not in the group dialout"
 [[ "$(stat -c '%U %a' /var/lib/kestrel)" == "kestrel 750" ]] || fail "/var/lib/kestrel: $(stat -c '%U %a' /var/lib/kestrel)"
 [[ ! -e /etc/systemd/system/multi-user.target.wants/kestrel.service ]] || fail "the service was enabled at installation"
@@ -163,16 +177,38 @@ chgrp dialout "$device" && chmod 660 "$device"
 printf 'COM1=%s\n' "$device" >/var/lib/kestrel/comports.ini
 chown kestrel:kestrel /var/lib/kestrel/comports.ini
 if [[ -d /run/systemd/system ]]; then
+    # Type=notify: start returns once the service said READY.
     systemctl start kestrel.service || fail "systemctl start kestrel"
     service_started=1
 else
-    # No systemd here (a container): the unit's own command, as its own user, with no display.
+    # No systemd here (a container): the unit's own command, as its own user, with no display,
+    # under a notification socket that collects READY, STATUS and WATCHDOG as systemd would.
     exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
     user=$(sed -n 's/^User=//p' "$unit")
+    watchdog=$(sed -n 's/^WatchdogSec=//p' "$unit")
+    notify_dir=$(mktemp -d /tmp/kestrel-notify.XXXXXX)
+    chmod 755 "$notify_dir"
+    python3 - "$notify_dir/notify" "$work/notify.log" <<'PY' &
+import os, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+os.chmod(sys.argv[1], 0o666)
+with open(sys.argv[2], "a", buffering=1, encoding="utf-8") as log:
+    while True:
+        for line in s.recv(4096).decode("utf-8", "replace").split("\n"):
+            if line:
+                log.write(line + "\n")
+PY
+    notify_pid=$!
+    for _ in $(seq 50); do
+        [[ -S "$notify_dir/notify" ]] && break
+        sleep 0.1
+    done
+    [[ -S "$notify_dir/notify" ]] || fail "the test's notification socket did not come up"
     # setpriv execs (runuser would stay as a parent that answers SIGTERM itself).
     (cd /var/lib/kestrel && exec setpriv --reuid="$user" --regid="$user" --init-groups -- \
-        env -i PATH=/usr/bin:/bin $exec_start) \
-        >"$work/service.log" 2>&1 &
+        env -i PATH=/usr/bin:/bin NOTIFY_SOCKET="$notify_dir/notify" WATCHDOG_USEC=$((watchdog * 1000000)) \
+        $exec_start) >"$work/service.log" 2>&1 &
     service_pid=$!
 fi
 started=$SECONDS
@@ -180,9 +216,31 @@ until grep -aqE '[0-9]{3}\.[0-9]' "/var/lib/kestrel/$day" 2>/dev/null || ((SECON
     sleep 1
 done
 if ((service_started)); then
+    status_text=$(systemctl show -p StatusText --value kestrel.service)
+    grep -q 'на COM1' <<<"$status_text" || fail "the service's status line names no unit: $status_text"
+    main_pid=$(systemctl show -p MainPID --value kestrel.service)
+    systemctl reload kestrel.service || fail "systemctl reload kestrel"
+    sleep 2
+    systemctl is-active --quiet kestrel.service || fail "the service ended at its reload"
+    [[ "$(systemctl show -p MainPID --value kestrel.service)" == "$main_pid" ]] || fail "the reload restarted the service"
+    [[ "$(systemctl show -p WatchdogUSec --value kestrel.service)" == 30s ]] || fail "no watchdog"
+    echo "package: systemctl status: $status_text"
     systemctl stop kestrel.service || fail "systemctl stop kestrel"
     service_started=0
 else
+    started=$SECONDS
+    until grep -qx 'WATCHDOG=1' "$work/notify.log" 2>/dev/null || ((SECONDS - started > 20)); do
+        sleep 1
+    done
+    grep -qx 'READY=1' "$work/notify.log" || fail "the service did not say READY"
+    grep -q '^STATUS=.* на COM1' "$work/notify.log" || fail "no STATUS line names the unit: $(cat "$work/notify.log")"
+    grep -qx 'WATCHDOG=1' "$work/notify.log" || fail "the service did not ping the watchdog"
+    # The unit's reload: SIGHUP re-reads server.ini and the service goes on.
+    kill -HUP "$service_pid"
+    sleep 2
+    kill -0 "$service_pid" 2>/dev/null || fail "SIGHUP ended the service"
+    grep -q 'server.ini прочитан заново' "$work/service.log" || fail "SIGHUP was not answered"
+    echo "package: the service told its manager: $(grep -v '^WATCHDOG' "$work/notify.log" | tr '\n' '|')"
     kill -TERM "$service_pid"
     status=0
     wait "$service_pid" || status=$?
@@ -192,6 +250,7 @@ else
         fail "the service's program ended with status $status"
     }
     grep -q 'Найден UPS' "$work/service.log" || fail "the service said nothing on standard output"
+    grep -qx 'STOPPING=1' "$work/notify.log" || fail "the service did not say STOPPING"
 fi
 grep -aqE '[0-9]{3}\.[0-9]' "/var/lib/kestrel/$day" || fail "no readings in /var/lib/kestrel/$day"
 [[ "$(stat -c %U "/var/lib/kestrel/$day")" == kestrel ]] || fail "the day file does not belong to kestrel"

@@ -16,12 +16,13 @@ packages=(
     libbenchmark-dev
     prometheus dbus # promtool checks the metrics page; dbus-run-session for the notifications
     nut-client      # upsc and upsmon, the real clients of the NUT server tests
+    libsystemd-dev  # sd_notify for the service (kestrel-headless only)
 )
 
 for arg in "$@"; do
     case "$arg" in
     --screenshots) packages+=(imagemagick) ;;
-    --package) packages+=(file dpkg-dev desktop-file-utils appstream systemd) ;;
+    --package) packages+=(file dpkg-dev desktop-file-utils appstream systemd python3) ;; # python3: the check's notification socket
     --fuzz) packages+=(clang libclang-rt-14-dev) ;; # libFuzzer for fuzz/ and .ci/fuzz.sh
     -h | --help)
         sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'

@@ -1,10 +1,14 @@
 #include "app/StartUp.h"
+#include "app/SystemdNotify.h"
 #include "common/Clock.h"
+#include "common/LinkProgress.h"
 #include "common/WorkingFolderLock.h"
+#include "link/LinkThread.h"
 #include "monitor/CloseOnSignals.h"
 #include "monitor/CommandLine.h"
 #include "monitor/HeadlessView.h"
 #include "monitor/Monitor.h"
+#include "monitor/ServiceNotifier.h"
 #include "power/KillPowerProgram.h"
 #include "records/MessageLog.h"
 #include "records/Settings.h"
@@ -12,13 +16,32 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 
 namespace kestrel::app {
 
 namespace {
 
-// Kestrel without a window: the monitor under QCoreApplication until SIGTERM or SIGINT.
+// A test hook: KESTREL_TEST_HOLD_LINK_MS=<ms> holds the link thread that long after the service
+// said READY, until it closes, as a hung serial driver would; everything else runs on. It shows
+// that the watchdog's pings stop.
+void holdLinkForTests(Monitor &monitor)
+{
+    bool ok = false;
+    const int after = qEnvironmentVariableIntValue("KESTREL_TEST_HOLD_LINK_MS", &ok);
+    if (!ok || after < 0)
+        return;
+    QTimer::singleShot(after, QCoreApplication::instance(), [&monitor] {
+        std::fprintf(stdout, "Kestrel: test hook: the link thread is held\n");
+        std::fflush(stdout);
+        LinkThread &link = monitor.link();
+        link.post([&link] { link.waitUntil([] { return false; }); });
+    });
+}
+
+// Kestrel without a window: the monitor under QCoreApplication until SIGTERM or SIGINT; SIGHUP
+// re-reads server.ini.
 int runHeadless(int &argc, char **argv, const QString &workDir)
 {
     QCoreApplication app(argc, argv);
@@ -44,6 +67,21 @@ int runHeadless(int &argc, char **argv, const QString &workDir)
     QTimer startTimer;
     startTimer.setSingleShot(true);
     Monitor monitor(clock, workDir, QLocale::system(), view, startTimer);
+    ServiceNotifier service(
+        monitor.unit(), notifySystemd,
+        [&](const QString &text) {
+            monitor.postMessage(messageLine(clock.now(), QStringLiteral(" ") + text, QLocale::system()));
+        },
+        systemdWatchdog(), linkProgress::last);
+    // A signal caught since the start is read once the event loop runs.
+    CloseOnSignals closeOnSignals(
+        &app,
+        [&] {
+            service.stopping();
+            monitor.close();
+            QCoreApplication::quit();
+        },
+        [&] { monitor.reloadServers(); });
 
     // The same start as the window's: the start line whatever the saved autosave state, then
     // the settings, then the day.
@@ -54,12 +92,11 @@ int runHeadless(int &argc, char **argv, const QString &workDir)
     monitor.startUp();
     monitor.startSearch();
 
-    CloseOnSignals closeOnSignals(&app, [&monitor] {
-        monitor.close();
-        QCoreApplication::quit();
-    });
     std::fprintf(stdout, "Kestrel %s: %s\n", KESTREL_VERSION, qPrintable(workDir));
     std::fflush(stdout);
+    // The folder is locked and the servers listen (or said why not).
+    service.ready();
+    holdLinkForTests(monitor);
     return app.exec();
 }
 
@@ -70,6 +107,8 @@ int runHeadless(int &argc, char **argv, const QString &workDir)
 // carries none of their memory. Started on its own it takes the same options.
 int main(int argc, char **argv)
 {
+    // Before anything else: a SIGTERM from here on closes the program the normal way.
+    kestrel::catchCloseSignals();
 #ifdef __GLIBC__
     if (!qEnvironmentVariableIsSet("TZ"))
         qputenv("TZ", ":/etc/localtime"); // see main.cpp
@@ -91,6 +130,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kestrel: %s\n", qPrintable(line.error));
         return 2;
     case kestrel::CommandLine::Action::KillPower:
+        // A short run with no event loop: Ctrl+C and SIGTERM end it at once, as they would any
+        // command; it has nothing to save.
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGHUP, SIG_DFL);
         return kestrel::power::runKillPowerProgram(line.workDir, line.dryRun, line.force);
     case kestrel::CommandLine::Action::Window:
     case kestrel::CommandLine::Action::Headless:

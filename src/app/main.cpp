@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -69,7 +70,10 @@ int main(int argc, char **argv)
     }
     if (line.action == kestrel::CommandLine::Action::Headless ||
         line.action == kestrel::CommandLine::Action::KillPower)
-        return runHeadlessProgram(argv);
+        return runHeadlessProgram(argv); // catches the signals itself, first of all
+    // Before anything else happens: a SIGTERM from here on closes the program the normal way,
+    // also one that comes while the day and its journal are read at the start.
+    kestrel::catchCloseSignals();
     if (line.action == kestrel::CommandLine::Action::Error && !line.maybeQtOption) {
         std::fprintf(stderr, "kestrel: %s\n", qPrintable(line.error));
         return 2;
@@ -97,12 +101,19 @@ int main(int argc, char **argv)
     switch (lock.take()) {
     case kestrel::files::WorkingFolderLock::Outcome::Taken:
         break;
-    case kestrel::files::WorkingFolderLock::Outcome::HeldElsewhere:
-        if (kestrel::files::askRunningInstanceToShow(workDir, kHandOverTime))
+    case kestrel::files::WorkingFolderLock::Outcome::HeldElsewhere: {
+        // A second start has nothing to save: Ctrl-C or SIGTERM may end it at once.
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGHUP, SIG_DFL);
+        QString problem;
+        if (kestrel::files::askRunningInstanceToShow(workDir, kHandOverTime, &problem))
             return 0;
-        std::fprintf(stderr, "kestrel: %s is in use and its owner did not answer\n", qPrintable(workDir));
+        std::fprintf(stderr, "kestrel: %s is in use and its owner did not answer (%s)\n", qPrintable(workDir),
+                     qPrintable(problem));
         QMessageBox::warning(nullptr, QStringLiteral("Kestrel"), QStringLiteral("Kestrel уже запущен"));
         return 1;
+    }
     case kestrel::files::WorkingFolderLock::Outcome::Unavailable:
         // A folder this user cannot write in: nothing would be saved by a second run either.
         std::fprintf(stderr, "kestrel: %s\n", qPrintable(lock.problem()));

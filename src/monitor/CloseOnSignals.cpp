@@ -10,33 +10,47 @@ namespace {
 
 int g_signalFds[2] = {-1, -1};
 
-extern "C" void onCloseSignal(int)
+extern "C" void onCloseSignal(int signal)
 {
-    const char byte = 1;
+    const char byte = static_cast<char>(signal);
     (void)!::write(g_signalFds[0], &byte, 1);
 }
 
 } // namespace
 
-CloseOnSignals::CloseOnSignals(QObject *parent, std::function<void()> close)
-    : QObject(parent), m_close(std::move(close))
+void catchCloseSignals()
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0)
+    if (g_signalFds[0] >= 0)
         return;
-    m_notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
-        char byte = 0;
-        (void)!::read(g_signalFds[1], &byte, 1);
-        m_close();
-    });
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0) {
+        g_signalFds[0] = g_signalFds[1] = -1;
+        return;
+    }
     struct sigaction sa = {};
     sa.sa_handler = onCloseSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
-    // The terminal Kestrel was started from closes: close as for SIGTERM, files saved.
     ::sigaction(SIGHUP, &sa, nullptr);
+}
+
+CloseOnSignals::CloseOnSignals(QObject *parent, std::function<void()> close, std::function<void()> reload)
+    : QObject(parent), m_close(std::move(close)), m_reload(std::move(reload))
+{
+    catchCloseSignals();
+    if (g_signalFds[1] < 0)
+        return;
+    m_notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+        char signal = 0;
+        if (::read(g_signalFds[1], &signal, 1) != 1)
+            return;
+        if (signal == SIGHUP && m_reload)
+            m_reload();
+        else
+            m_close();
+    });
 }
 
 CloseOnSignals::~CloseOnSignals()

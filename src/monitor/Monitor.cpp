@@ -126,12 +126,29 @@ void Monitor::startUp()
     startServers();
 }
 
-void Monitor::startServers()
+ServerSettings Monitor::readServerSettingsAndSay()
 {
     ServerSettings settings =
         readServerSettings(QDir(m_workDir).filePath(QString::fromLatin1(ServerSettings::kFileName)));
     for (const QString &problem : settings.problems)
         postMessage(messageLine(m_clock.now(), QStringLiteral(" ") + problem, m_locale));
+    return settings;
+}
+
+void Monitor::reloadServers()
+{
+    if (m_closed)
+        return;
+    readServerSettingsAndSay();
+    postMessage(messageLine(m_clock.now(),
+                            QStringLiteral(" server.ini прочитан заново; серверы работают с прежними "
+                                           "настройками до следующего запуска"),
+                            m_locale));
+}
+
+void Monitor::startServers()
+{
+    ServerSettings settings = readServerSettingsAndSay();
     // Without a server nobody asks for the delays: the line keeps the bytes it has without one.
     if (settings.nutListen || settings.metricsListen)
         startDelayReads();

@@ -27,6 +27,7 @@ class MonitorView;
 class NutServer;
 class PortSearch;
 class ReplyRules;
+struct ServerSettings;
 class TSThread;
 class UnitState;
 namespace power {
@@ -54,6 +55,10 @@ public:
     void startUp();
     void startSearch();
 
+    // SIGHUP's hook: server.ini is read again and its problems are said; the servers that run
+    // keep the settings they started with until the next start.
+    void reloadServers();
+
     // Stops taking jobs, saves the day, lets the exchange under way finish and sends "R" last;
     // then waits (bounded) until the file writer has written what it was given.
     void close();
@@ -80,6 +85,8 @@ private:
     void startServers();
     // The reads of the unit's delays (while a server is configured) and what they tell.
     void startDelayReads();
+    // server.ini as it is now, its problems said.
+    ServerSettings readServerSettingsAndSay();
     void onGui(std::function<void()> fn);
     void setLink(int phase);
 

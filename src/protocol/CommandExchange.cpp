@@ -1,6 +1,7 @@
 #include "protocol/CommandExchange.h"
 
 #include "common/Cp1251.h"
+#include "common/LinkProgress.h"
 #include "common/ThreadRole.h"
 #include "common/Waits.h"
 #include "link/ComportDriverThread.h"
@@ -88,6 +89,7 @@ Exchange exchangeCommand(TComportDriverThread &port, const QByteArray &command,
     const auto lf = collected.indexOf('\n');
     if (lf >= 0)
         collected.remove(lf, 1);
+    linkProgress::note();
     return exchange;
 }
 

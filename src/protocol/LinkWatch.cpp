@@ -1,6 +1,7 @@
 #include "protocol/LinkWatch.h"
 
 #include "common/Clock.h"
+#include "common/LinkProgress.h"
 #include "common/Waits.h"
 #include "link/ComportDriverThread.h"
 #include "link/LinkThread.h"
@@ -68,6 +69,7 @@ void LinkWatch::onLost()
 
 void LinkWatch::retry()
 {
+    linkProgress::note();
     if (!m_port || !m_lost) {
         m_link.setTimerEnabled(m_timerId, false);
         return;

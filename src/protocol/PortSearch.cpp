@@ -1,6 +1,7 @@
 #include "protocol/PortSearch.h"
 
 #include "common/Cp1251.h"
+#include "common/LinkProgress.h"
 #include "common/Waits.h"
 #include "link/ComportDriverThread.h"
 #include "link/LinkThread.h"
@@ -103,6 +104,7 @@ bool PortSearch::probe(TComportDriverThread &port)
 // one that says goodbye, and no further port is opened or probed.
 bool PortSearch::run(bool firstRun)
 {
+    linkProgress::note();
     if (!m_hPort1 || !m_hPort2)
         return false;
     if (firstRun) {

@@ -269,7 +269,7 @@ void DayHistory::Disk::journal(const JournalEntry &entry)
 
 void DayHistory::Disk::syncJournalSoon()
 {
-    writer->syncSoon(this, [self = shared_from_this()] { self->syncJournal(); });
+    FileWriter::syncSoon(this, [self = shared_from_this()] { self->syncJournal(); });
 }
 
 void DayHistory::Disk::syncJournal()
@@ -283,7 +283,7 @@ void DayHistory::Disk::syncJournal()
     if (fd < 0)
         return;
     journalSyncRunning = true;
-    writer->startSync(fd, [self = shared_from_this()](int error) {
+    FileWriter::startSync(fd, [self = shared_from_this()](int error) {
         self->journalSyncRunning = false;
         if (error == 0)
             self->journalWorked(self->journalSyncFailing);

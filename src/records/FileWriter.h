@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,9 +29,13 @@ public:
     using SyncFunction = std::function<int(int fd)>;
     using SyncDone = KernelDataSync::Done;
     static constexpr std::chrono::milliseconds kSyncInterval{1000};
+    // How long the destructor waits for what was posted when finish() has not ended the thread.
+    static constexpr std::chrono::milliseconds kCloseLimit{5000};
 
     FileWriter();
-    // Finishes what was posted (unbounded) and ends the thread.
+    // Ends the thread once what was posted is written. A thread still in a write after its
+    // limit (finish()'s, or kCloseLimit) is left to the process's end, with one message: the
+    // kernel may hold a write to a dead disk for ever, and closing must not wait for that.
     ~FileWriter();
     FileWriter(const FileWriter &) = delete;
     FileWriter &operator=(const FileWriter &) = delete;
@@ -42,51 +47,33 @@ public:
     // that did not end within `limit` (the thread is still busy with a slow write).
     bool finish(std::chrono::milliseconds limit);
 
-    // Writer thread only (inside a job): runs `sync` within kSyncInterval. Another request under
-    // the same key before that replaces the pending one instead of adding a second sync.
-    void syncSoon(const void *key, Job sync);
+    // Inside a job (or a sync) only: runs `sync` within kSyncInterval. Another request under the
+    // same key before that replaces the pending one instead of adding a second sync. After
+    // finish() the sync runs at once.
+    static void syncSoon(const void *key, Job sync);
 
-    // Writer thread only (inside a job or a sync): makes `fd`'s data durable. `done` gets 0 or
-    // the errno, on the writer thread, in a later turn (the kernel syncs while the writer goes
-    // on) or before this returns (a replaced sync function, or a kernel that cannot). The
-    // descriptor may be closed once this returns. On the caller's thread after finish(): an
-    // ordinary sync.
-    void startSync(int fd, SyncDone done);
+    // Inside a job (or a sync) only: makes `fd`'s data durable. `done` gets 0 or the errno, on
+    // the writer thread, in a later turn (the kernel syncs while the writer goes on) or before
+    // this returns (a replaced sync function, or a kernel that cannot). The descriptor may be
+    // closed once this returns. On the caller's thread after finish(): an ordinary sync.
+    //
+    // Both are static: a job the kernel held past the writer's end still finds the writer's
+    // state when it comes back, not the object that owned it.
+    static void startSync(int fd, SyncDone done);
 
     // Replaces the kernel's background sync with a call made on the writer's thread. Set before
     // the first job; a benchmark slows it, a test counts its calls.
     void setSyncFunction(SyncFunction sync);
 
-    bool onWriterThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
+    bool onWriterThread() const { return std::this_thread::get_id() == m_threadId; }
 
 private:
-    struct PendingSync
-    {
-        const void *key;
-        Job run;
-    };
+    struct Core; // shared with the thread, so it outlives an owner that gave up on it
 
-    void run();
-    // Writer thread, with m_mutex released.
-    void collectSyncs(bool waitForAll);
-
-    SyncFunction m_sync;         // empty: m_kernelSync
-    KernelDataSync m_kernelSync; // writer thread only
-
-    // Guards everything below.
-    std::mutex m_mutex;
-    std::condition_variable m_wake; // a job was posted, or finish() was asked
-    std::condition_variable m_done; // the thread ended
-    std::deque<Job> m_jobs;
-    bool m_stopping = false;
-    bool m_ended = false;
-    std::vector<PendingSync> m_syncs;
-    std::chrono::steady_clock::time_point m_syncDue;
-
-    // Held while a job runs, so a job run on a caller's thread after finish() never overlaps a
-    // slow job the thread is still in.
-    std::mutex m_runMutex;
+    std::shared_ptr<Core> m_core;
     std::thread m_thread;
+    std::thread::id m_threadId;
+    bool m_gaveUp = false; // the last finish() ended before the thread did
 };
 
 } // namespace kestrel

@@ -2,20 +2,63 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrel {
 namespace {
 
-QString withoutComment(QString line)
+// A comment is a whole line whose first non-blank character is ";" or "#".
+bool isComment(const QString &line)
 {
-    // A value holds no ";" or "#": both start a comment wherever they stand.
-    for (const QChar mark : {QLatin1Char(';'), QLatin1Char('#')}) {
-        const qsizetype at = line.indexOf(mark);
-        if (at >= 0)
-            line.truncate(at);
+    return line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'));
+}
+
+// Whatever follows a value or a section name on its line: blanks, or a comment.
+bool onlyCommentOrBlank(QStringView rest)
+{
+    rest = rest.trimmed();
+    return rest.isEmpty() || rest.startsWith(QLatin1Char(';')) || rest.startsWith(QLatin1Char('#'));
+}
+
+// A value as written after "=": taken whole, ";" and "#" included (a password may hold them),
+// or in double quotes, where \" and \\ stand for a quote and a backslash and blanks at either
+// end are kept. Nothing when a quote is left open or more than a comment follows it.
+std::optional<QString> readValue(QStringView text)
+{
+    text = text.trimmed();
+    if (!text.startsWith(QLatin1Char('"')))
+        return text.toString();
+    QString value;
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\\') && i + 1 < text.size() &&
+            (text[i + 1] == QLatin1Char('"') || text[i + 1] == QLatin1Char('\\'))) {
+            value += text[++i];
+        } else if (c == QLatin1Char('"')) {
+            if (!onlyCommentOrBlank(text.mid(i + 1)))
+                return std::nullopt;
+            return value;
+        } else {
+            value += c;
+        }
     }
-    return line.trimmed();
+    return std::nullopt;
+}
+
+// The value of a key that can never hold ";" or "#" (an address, a name, a yes or no): a comment
+// after it, as older files have them, is dropped.
+QString plainValue(const QString &value)
+{
+    qsizetype end = value.size();
+    for (const QChar mark : {QLatin1Char(';'), QLatin1Char('#')}) {
+        const qsizetype at = value.indexOf(mark);
+        if (at >= 0)
+            end = std::min(end, at);
+    }
+    return value.left(end).trimmed();
 }
 
 std::optional<bool> parseBool(const QString &text)
@@ -69,6 +112,10 @@ std::optional<ListenAddress> parseListenAddress(QStringView text)
     }
     if (host.isEmpty() || port.isEmpty())
         return std::nullopt;
+    for (const QChar c : host) {
+        if (c == QLatin1Char('[') || c == QLatin1Char(']') || c.isSpace() || c.unicode() < 0x20)
+            return std::nullopt; // a stray bracket or a blank: no host name or address
+    }
     for (const QChar c : port) {
         if (!c.isDigit())
             return std::nullopt;
@@ -96,14 +143,24 @@ ServerSettings parseServerSettings(QByteArrayView text)
     ServerUser *currentUser = nullptr;
     int lineNumber = 0;
     QStringList ignored;
-    const QString all = QString::fromUtf8(text);
+    QString all = QString::fromUtf8(text);
+    if (all.startsWith(QChar(0xFEFF))) // the byte order mark some editors put first
+        all.remove(0, 1);
     for (const QString &rawLine : all.split(QLatin1Char('\n'))) {
         ++lineNumber;
-        const QString line = withoutComment(rawLine);
-        if (line.isEmpty())
+        const QString line = rawLine.trimmed();
+        if (line.isEmpty() || isComment(line))
             continue;
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            const QString name = line.mid(1, line.size() - 2).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            const qsizetype close = line.indexOf(QLatin1Char(']'));
+            if (close < 0 || !onlyCommentOrBlank(QStringView(line).mid(close + 1))) {
+                s.problems
+                    << QStringLiteral("server.ini, строка %1: неверный заголовок раздела").arg(lineNumber);
+                section = Section::Unknown;
+                currentUser = nullptr;
+                continue;
+            }
+            const QString name = line.mid(1, close - 1).trimmed();
             const QString lower = name.toLower();
             currentUser = nullptr;
             if (lower == QLatin1String("nut")) {
@@ -136,11 +193,18 @@ ServerSettings parseServerSettings(QByteArrayView text)
             continue;
         }
         const QString key = line.left(eq).trimmed().toLower();
-        const QString value = line.mid(eq + 1).trimmed();
+        const QStringView written = QStringView(line).mid(eq + 1).trimmed();
+        const std::optional<QString> read = readValue(written);
         const auto badValue = [&] {
             s.problems
                 << QStringLiteral("server.ini, строка %1: неверное значение %2").arg(lineNumber).arg(key);
         };
+        if (!read) {
+            badValue(); // an open quote: the line is left out
+            continue;
+        }
+        const bool quoted = written.startsWith(QLatin1Char('"'));
+        const QString value = quoted ? *read : plainValue(*read);
         switch (section) {
         case Section::Nut:
             if (key == QLatin1String("listen")) {
@@ -176,7 +240,7 @@ ServerSettings parseServerSettings(QByteArrayView text)
             break;
         case Section::User:
             if (key == QLatin1String("password")) {
-                currentUser->password = value; // never quoted in a message
+                currentUser->password = *read; // whole, never quoted in a message
             } else if (key == QLatin1String("primary")) {
                 const std::optional<bool> on = parseBool(value);
                 if (on)
@@ -194,13 +258,75 @@ ServerSettings parseServerSettings(QByteArrayView text)
             break;
         }
     }
-    // A user without a password can never log in; keep it out of the table.
+    // A user without a password could log in with an empty PASSWORD: such a user is left out
+    // of the table, and said so.
+    for (const ServerUser &u : s.users) {
+        if (u.password.isEmpty())
+            s.problems << QStringLiteral(
+                              "server.ini: у пользователя %1 нет пароля, вход под этим именем закрыт")
+                              .arg(u.name);
+    }
     std::erase_if(s.users, [](const ServerUser &u) { return u.password.isEmpty(); });
     if (!ignored.isEmpty())
         s.problems << QStringLiteral("server.ini: не поняты и пропущены: %1")
                           .arg(ignored.join(QStringLiteral(", ")));
     return s;
 }
+
+namespace {
+
+QString userName(uid_t uid)
+{
+    if (const passwd *pw = ::getpwuid(uid))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(uid);
+}
+
+// The checks a file holding passwords must pass before it is believed, as upsd and sshd make
+// them: one message naming each check that failed and the commands that mend it; empty when all
+// passed. `trusted` is false when the file's content may have been written by someone else.
+QString ownershipProblem(const QString &path, const struct stat &file, bool &trusted, bool &secret)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QString folder = QFileInfo(absolute).absolutePath();
+    const uid_t me = ::geteuid();
+    QStringList failed;
+    QStringList mend;
+    trusted = true;
+    secret = true;
+    if (file.st_uid != me && file.st_uid != 0) {
+        trusted = false;
+        failed << (me == 0
+                       ? QStringLiteral("принадлежит пользователю %1, а не root").arg(userName(file.st_uid))
+                       : QStringLiteral("принадлежит пользователю %1, а не %2 или root")
+                             .arg(userName(file.st_uid), userName(me)));
+        mend << QStringLiteral("sudo chown %1 %2").arg(userName(me), absolute);
+    }
+    if ((file.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        trusted = false;
+        failed << QStringLiteral("доступен для записи не только владельцу");
+    }
+    if ((file.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        secret = false;
+        failed << QStringLiteral("доступен для чтения не только владельцу");
+    }
+    if ((file.st_mode & (S_IRGRP | S_IROTH | S_IWGRP | S_IWOTH)) != 0)
+        mend << QStringLiteral("chmod 600 %1").arg(absolute);
+    struct stat dir
+    {
+    };
+    if (::stat(QFile::encodeName(folder).constData(), &dir) == 0 && (dir.st_mode & S_IWOTH) != 0) {
+        trusted = false;
+        failed << QStringLiteral("лежит в папке %1, куда могут писать все").arg(folder);
+        mend << QStringLiteral("chmod o-w %1").arg(folder);
+    }
+    if (failed.isEmpty())
+        return {};
+    return QStringLiteral("server.ini %1 (исправить: %2)")
+        .arg(failed.join(QStringLiteral("; ")), mend.join(QStringLiteral(" && ")));
+}
+
+} // namespace
 
 ServerSettings readServerSettings(const QString &path)
 {
@@ -214,14 +340,28 @@ ServerSettings readServerSettings(const QString &path)
     }
     // The file's size is bounded by what a settings file may sensibly hold.
     ServerSettings s = parseServerSettings(file.read(1 << 20));
+    // The checks look at the file that was read, not at whatever the name points to by now.
     struct stat st
     {
     };
-    if (::fstat(file.handle(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH | S_IWGRP | S_IWOTH)) != 0 &&
-        s.nutListen) {
+    if (::fstat(file.handle(), &st) != 0) {
+        ServerSettings off;
+        off.problems << QStringLiteral("server.ini: не удалось проверить владельца и права");
+        return off;
+    }
+    bool trusted = true;
+    bool secret = true;
+    const QString problem = ownershipProblem(path, st, trusted, secret);
+    if (!trusted) {
+        // Someone else may have written it: nothing in it is used, every server stays off.
+        ServerSettings off;
+        off.problems << problem + QStringLiteral(": серверы не запущены");
+        return off;
+    }
+    if (!secret && s.nutListen) {
+        // Its passwords are out in the open: the NUT server stays off.
         s.nutListen.reset();
-        s.problems << QStringLiteral("server.ini доступен не только владельцу (chmod 600 server.ini): "
-                                     "сервер NUT не запущен");
+        s.problems << problem + QStringLiteral(": сервер NUT не запущен");
     }
     return s;
 }

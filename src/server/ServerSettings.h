@@ -33,8 +33,12 @@ struct ServerUser
 //   [user NAME]    password = ... ; primary = true
 //   [metrics]      listen = 127.0.0.1:9099
 //   [shutdown]     flag = /etc/killpower
-// UTF-8, ";" and "#" start a comment, keys and section names are case-insensitive, unknown
-// sections and keys are ignored with one message.
+// UTF-8. A comment is a line whose first non-blank character is ";" or "#"; a value is the
+// rest of its line after "=", ";" and "#" included, or a text in double quotes (\" and \\ inside
+// stand for a quote and a backslash). Only the values that can never hold ";" or "#" (listen,
+// ups, primary) drop a comment after them, as older files have it. Keys and section names are
+// case-insensitive, unknown sections and keys are ignored with one message. A user without a
+// password is left out, with a message.
 struct ServerSettings
 {
     static constexpr const char *kFileName = "server.ini";
@@ -54,9 +58,11 @@ struct ServerSettings
 // The settings in a file's text.
 ServerSettings parseServerSettings(QByteArrayView text);
 
-// The settings in `path`; none (every server off) when the file does not exist. A file that
-// its group or others may read holds passwords in the open: the NUT server stays off and one
-// problem says why.
+// The settings in `path`; none (every server off) when the file does not exist. The file must
+// belong to the user Kestrel runs as (or to root), and neither it nor its folder may be
+// writable by others: otherwise nothing in it is used, every server stays off. A file that its
+// group or others may read holds passwords in the open: the NUT server stays off. Either way
+// one problem names the checks that failed and the commands that mend them.
 ServerSettings readServerSettings(const QString &path);
 
 } // namespace kestrel

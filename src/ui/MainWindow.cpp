@@ -68,10 +68,11 @@ TForm1::TForm1(const Clock &clock, QString workDir, QLocale locale, QWidget *par
     : QMainWindow(parent), m_clock(clock), m_workDir(std::move(workDir)), m_locale(std::move(locale))
 {
     ui.setupUi(this);
-    m_settings = std::make_unique<SettingsFile>(pathOf(QStringLiteral("kestrel.ini")));
     m_tray = std::make_unique<ui::TrayIcon>(this, ui);
     m_monitor =
         std::make_unique<Monitor>(m_clock, m_workDir, m_locale, static_cast<MonitorView &>(*this), *ui.Start);
+    // Read here at the start; saved through the monitor's writer, so closing never waits for the disk.
+    m_settings = std::make_unique<SettingsFile>(pathOf(QStringLiteral("kestrel.ini")), &m_monitor->writer());
     m_display = std::make_unique<ReplyDisplay>(ui, m_monitor->rules(), m_monitor->displayHost(), m_locale);
     // Desktop notifications: the window's only (never without one). A desktop without a
     // notification service is said once, on standard error; the message list stays the unit's.
@@ -135,7 +136,9 @@ void TForm1::connectHandlers()
     connect(m_tray.get(), &ui::TrayIcon::exitRequested, this, &QWidget::close);
     connect(ui.Notifications, &QAction::toggled, this, [this](bool on) {
         m_notifier->setEnabled(on);
-        NotificationsSetting::save(pathOf(QString::fromLatin1(NotificationsSetting::kFileName)), on);
+        m_monitor->writer().post([path = pathOf(QString::fromLatin1(NotificationsSetting::kFileName)), on] {
+            NotificationsSetting::save(path, on);
+        });
     });
     ui.Label2->installEventFilter(this);
 }

@@ -410,3 +410,37 @@ TEST_F(FileWriterTest, ADayChangeReadsTheDaysFileOnTheWriter)
 }
 
 } // namespace
+
+// A write the kernel holds past the writer's limit (a dead disk): closing gives up on it after
+// that limit, the writer goes without waiting again, and when the write does come back the job
+// finishes on the writer's own state, which stayed alive for it, and its last sync still runs.
+TEST(FileWriterClose, AThreadStuckPastTheLimitIsLeftToTheProcessEnd)
+{
+    auto writer = std::make_unique<FileWriter>();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> inSlowWrite{false};
+    auto synced = std::make_shared<std::promise<void>>();
+    std::future<void> syncedLater = synced->get_future();
+    static const int key = 0;
+    writer->post([&inSlowWrite, released, synced] {
+        inSlowWrite = true;
+        released.wait();
+        FileWriter::syncSoon(&key, [synced] { synced->set_value(); });
+    });
+    while (!inSlowWrite)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(writer->finish(100ms));
+    // A writer that still waited for the write would hold the test here: the helper lets the
+    // write go after 1.5 s, so a destructor that joins shows as a slow one.
+    std::thread disk([&release] {
+        std::this_thread::sleep_for(1500ms);
+        release.set_value();
+    });
+    const auto before = std::chrono::steady_clock::now();
+    writer.reset();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, 1s) << "the writer's end does not wait for the write again";
+    disk.join();
+    EXPECT_EQ(syncedLater.wait_for(20s), std::future_status::ready) << "the job went on, and its sync ran";
+}
