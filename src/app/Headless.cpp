@@ -1,4 +1,5 @@
 #include "app/StartUp.h"
+#include "battery/BatteryReport.h"
 #include "common/Clock.h"
 #include "common/WorkingFolderLock.h"
 #include "monitor/CloseOnSignals.h"
@@ -89,6 +90,9 @@ int main(int argc, char **argv)
     case kestrel::CommandLine::Action::Error:
         std::fprintf(stderr, "kestrel: %s\n", qPrintable(line.error));
         return 2;
+    case kestrel::CommandLine::Action::BatteryReport:
+        return kestrel::runBatteryReport(kestrel::app::reportFolder(line.workDir), line.json,
+                                         QDateTime::currentDateTime(), stdout, stderr);
     case kestrel::CommandLine::Action::Window:
     case kestrel::CommandLine::Action::Headless:
         break;

@@ -26,6 +26,7 @@ constexpr std::chrono::milliseconds kHandOverTime{5000};
 
 // `kestrel --headless` becomes kestrel-headless, the same monitoring linked without any GUI
 // library, found next to this program. The process stays the same (a service's PID holds).
+// `kestrel --battery-report` goes there too: it needs no GUI library either.
 int runHeadlessProgram(char **argv)
 {
     char self[4096];
@@ -66,7 +67,8 @@ int main(int argc, char **argv)
         std::fputs(text.toUtf8().constData(), stdout);
         return 0;
     }
-    if (line.action == kestrel::CommandLine::Action::Headless)
+    if (line.action == kestrel::CommandLine::Action::Headless ||
+        line.action == kestrel::CommandLine::Action::BatteryReport)
         return runHeadlessProgram(argv);
     if (line.action == kestrel::CommandLine::Action::Error && !line.maybeQtOption) {
         std::fprintf(stderr, "kestrel: %s\n", qPrintable(line.error));

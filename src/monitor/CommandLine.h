@@ -8,16 +8,18 @@ namespace kestrel {
 // What the program was asked to do on its command line.
 struct CommandLine
 {
-    enum class Action { Window, Headless, Help, Version, Error };
+    enum class Action { Window, Headless, BatteryReport, Help, Version, Error };
     Action action = Action::Window;
-    QString workDir; // --workdir DIR; empty: the usual place
-    QString error;   // for Error: one line for standard error
+    QString workDir;   // --workdir DIR; empty: the usual place
+    bool json = false; // --battery-report --json
+    QString error;     // for Error: one line for standard error
     // For Error: the option may be one of Qt's (one dash), which only QApplication knows.
     bool maybeQtOption = false;
 };
 
-// Reads the arguments after the program's name: --headless, --workdir DIR (or --workdir=DIR),
-// --help (-h), --version. Anything else is an error. Qt's own options (-platform, -style ...)
+// Reads the arguments after the program's name: --headless, --battery-report [--json],
+// --workdir DIR (or --workdir=DIR), --help (-h), --version. Anything else is an error, and so are
+// --headless with --battery-report, and --json without it. Qt's own options (-platform, -style ...)
 // are taken by QApplication before this sees them.
 CommandLine parseCommandLine(const QStringList &arguments);
 

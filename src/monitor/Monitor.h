@@ -14,6 +14,7 @@ class QTimer;
 
 namespace kestrel {
 
+class BatteryKeeper;
 class Clock;
 class DayHistory;
 class FileWriter;
@@ -67,6 +68,8 @@ public:
     TSThread &poller() { return *m_sthread; }
     ReplyRules &rules() { return *m_rules; }
     UnitState &unit() { return *m_unit; }
+    // The battery passport's keeper; null before startUp().
+    BatteryKeeper *battery() { return m_battery.get(); }
     DisplayHost &displayHost() { return *this; }
     const QString &workDir() const { return m_workDir; }
 
@@ -130,6 +133,7 @@ private:
     std::unique_ptr<TSThread> m_sthread;
     std::unique_ptr<PortSearch> m_search;
     std::unique_ptr<LinkWatch> m_watch;       // a lost port and its return
+    std::unique_ptr<BatteryKeeper> m_battery; // battery.csv and the passport, from startUp() on
     std::unique_ptr<MetricsServer> m_metrics; // /metrics, while server.ini asks for it
     // Last, so it ends first: its calls reach the model, the log and the view through onGui.
     std::unique_ptr<NutServer> m_nut;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDate>
 #include <chrono>
 
 namespace kestrel::sim {
@@ -36,6 +37,12 @@ struct SimOptions
     // A register never takes this value (0..255): a step onto it goes one further, so a
     // client stepping towards it never gets there. -1: none skipped.
     int registerSkipsValue = -1;
+    // An aged battery (SimulatedBattery): fitted this many months ago, or on `batteryFitted` when
+    // that is valid; -1 and no date: the fixed replies. With one, outages, "U", "W" and "D" run the
+    // unit on it and "f", "j", "B" follow it.
+    int batteryAgeMonths = -1;
+    QDate batteryFitted;
+    unsigned batterySeed = 1;
 };
 
 struct LoggedByte

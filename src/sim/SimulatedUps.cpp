@@ -252,6 +252,7 @@ void SimulatedUps::releaseDueBytes(SimClock::time_point now)
     if (const QByteArray alerts = m_model.takeDueAlerts(now); !alerts.isEmpty())
         enqueue(alerts, now);
     while (!m_unsolicited.empty() && m_unsolicited.front().due <= now) {
+        m_model.unsolicitedSent(m_unsolicited.front().bytes, now);
         enqueue(m_unsolicited.front().bytes, now);
         m_unsolicited.erase(m_unsolicited.begin());
     }

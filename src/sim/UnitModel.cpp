@@ -1,6 +1,7 @@
 #include "sim/UnitModel.h"
 
 #include "sim/DemoMotion.h"
+#include "sim/SimulatedBattery.h"
 #include "sim/UnitTables.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@ namespace {
 
 constexpr auto AlertAfterPowerFail = std::chrono::milliseconds(50);
 constexpr auto ProgrammingKeyWindow = std::chrono::seconds(5);
+constexpr auto SelfTestOnBattery = std::chrono::seconds(8);
 
 int generationOf(const QByteArray &vReply)
 {
@@ -30,6 +32,13 @@ UnitModel::UnitModel(const SimOptions &options, SimClock::time_point switchedOn)
 {
     if (jumperFitted())
         m_replies['C'] = "000.0"; // the jumper shorts the thermistor
+    if (options.batteryAgeMonths >= 0 || options.batteryFitted.isValid()) {
+        const QDate fitted = options.batteryFitted.isValid()
+                                 ? options.batteryFitted
+                                 : QDate::currentDate().addMonths(-options.batteryAgeMonths);
+        m_battery = std::make_shared<SimulatedBattery>(fitted, options.batterySeed, switchedOn);
+        m_replies['x'] = m_battery->batteryDate();
+    }
 }
 
 std::optional<QByteArray> UnitModel::handle(unsigned char byte, SimClock::time_point now)
@@ -68,8 +77,15 @@ std::optional<QByteArray> UnitModel::command(char c, SimClock::time_point now)
         return QByteArray("OK");
     case 'W':
         m_selfTestRun = true;
+        if (m_battery) { // the test runs the load on the battery for a few seconds
+            m_battery->setOnBattery(true, true, now);
+            m_replies['Q'] = "10";
+            schedule(now + SelfTestOnBattery, 0, Effect::SelfTestEnded);
+        }
         return QByteArray("OK");
     case 'X':
+        if (m_battery && m_selfTestRun)
+            return QByteArray(m_battery->passesSelfTest() ? "OK" : "BT");
         return QByteArray(m_selfTestRun ? "OK" : "NO");
     case 'U':
         schedule(now + AlertAfterPowerFail, '!', Effect::OnBattery);
@@ -97,6 +113,10 @@ std::optional<QByteArray> UnitModel::command(char c, SimClock::time_point now)
         const double seconds = std::chrono::duration<double>(now - m_switchedOn).count();
         if (QByteArray moved = demoReading(c, seconds); !moved.isEmpty())
             m_replies[c] = moved;
+    }
+    if (m_battery) {
+        if (QByteArray read = m_battery->reading(c, m_replies['P'].toDouble(), now); !read.isEmpty())
+            m_replies[c] = read;
     }
     const auto known = m_replies.find(c);
     return known != m_replies.end() ? known->second : QByteArray("NA");
@@ -188,11 +208,13 @@ QByteArray UnitModel::toggleCalibration(SimClock::time_point now)
     if (m_calibrating) {
         // A second "D" aborts: the unit stops quietly, without "$".
         std::erase_if(m_alerts, [](const PendingAlert &a) { return a.effect == Effect::CalibrationEnded; });
-        apply(Effect::CalibrationEnded);
+        apply(Effect::CalibrationEnded, now);
         return "OK";
     }
     m_calibrating = true;
     m_replies['Q'] = "01";
+    if (m_battery)
+        m_battery->setOnBattery(true, true, now);
     schedule(now + std::chrono::milliseconds(m_options.calibrationMs), '$', Effect::CalibrationEnded);
     return "OK";
 }
@@ -204,21 +226,50 @@ void UnitModel::schedule(SimClock::time_point due, char character, Effect effect
     m_alerts.insert(at, PendingAlert{due, character, effect});
 }
 
-void UnitModel::apply(Effect effect)
+void UnitModel::apply(Effect effect, SimClock::time_point now)
 {
     switch (effect) {
     case Effect::None:
         break;
     case Effect::OnBattery:
         m_replies['Q'] = "10";
+        if (m_battery)
+            m_battery->setOnBattery(true, true, now); // "U": the mains is still there
         break;
     case Effect::PowerRestored:
         m_replies['Q'] = "08";
+        if (m_battery)
+            m_battery->setOnBattery(false, true, now);
         break;
     case Effect::CalibrationEnded:
         m_calibrating = false;
         m_replies['Q'] = "08";
+        if (m_battery) {
+            m_battery->setOnBattery(false, true, now);
+            m_battery->calibrated();
+        }
         break;
+    case Effect::SelfTestEnded:
+        if (m_battery) {
+            m_battery->setOnBattery(false, true, now);
+            m_replies['Q'] = m_battery->passesSelfTest() ? "08" : "88"; // 0x80: replace the battery
+        }
+        break;
+    }
+}
+
+void UnitModel::unsolicitedSent(const QByteArray &bytes, SimClock::time_point now)
+{
+    if (!m_battery)
+        return;
+    for (const char c : bytes) {
+        if (c == '!') {
+            m_replies['Q'] = "10";
+            m_battery->setOnBattery(true, false, now);
+        } else if (c == '$') {
+            m_replies['Q'] = "08";
+            m_battery->setOnBattery(false, true, now);
+        }
     }
 }
 
@@ -226,8 +277,9 @@ QByteArray UnitModel::takeDueAlerts(SimClock::time_point now)
 {
     QByteArray due;
     while (!m_alerts.empty() && m_alerts.front().due <= now) {
-        due.append(m_alerts.front().character);
-        apply(m_alerts.front().effect);
+        if (m_alerts.front().character != 0)
+            due.append(m_alerts.front().character);
+        apply(m_alerts.front().effect, now);
         m_alerts.erase(m_alerts.begin());
     }
     return due;

@@ -4,10 +4,13 @@
 
 #include <QByteArray>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace kestrel::sim {
+
+class SimulatedBattery;
 
 // The protocol behaviour of a Smart-protocol unit, without any I/O: it takes the
 // bytes the host sends and says what the unit answers, and it keeps the alerts the
@@ -28,6 +31,11 @@ public:
     QByteArray takeDueAlerts(SimClock::time_point now);
     std::optional<SimClock::time_point> nextAlertTime() const;
 
+    // Alert characters sent from outside the model (a scripted outage): with an aged battery "!"
+    // and "$" put the unit on it and back as a real outage does.
+    void unsolicitedSent(const QByteArray &bytes, SimClock::time_point now);
+    const SimulatedBattery *battery() const { return m_battery.get(); }
+
     void setReply(char command, QByteArray reply);
     QByteArray reply(char command) const;
     bool calibrating() const { return m_calibrating; }
@@ -35,7 +43,7 @@ public:
     int generation() const { return m_generation; }
 
 private:
-    enum class Effect { None, OnBattery, PowerRestored, CalibrationEnded };
+    enum class Effect { None, OnBattery, PowerRestored, CalibrationEnded, SelfTestEnded };
     struct PendingAlert
     {
         SimClock::time_point due;
@@ -52,7 +60,7 @@ private:
     bool jumperFitted() const;
     QByteArray toggleCalibration(SimClock::time_point now);
     void schedule(SimClock::time_point due, char character, Effect effect = Effect::None);
-    void apply(Effect effect);
+    void apply(Effect effect, SimClock::time_point now);
 
     const SimOptions m_options;
     const SimClock::time_point m_switchedOn;
@@ -70,6 +78,7 @@ private:
     bool m_calibrating = false;
     bool m_programmingMode = false;
     std::optional<SimClock::time_point> m_firstProgrammingKey;
+    std::shared_ptr<SimulatedBattery> m_battery; // an aged battery, when the options ask for one
 };
 
 } // namespace kestrel::sim

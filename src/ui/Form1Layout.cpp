@@ -1,5 +1,6 @@
 #include "ui/Form1Layout.h"
 
+#include "ui/BatteryPage.h"
 #include "ui/CalibrationFrame.h"
 #include "ui/DisplayRules.h"
 #include "ui/ShapeFrame.h"
@@ -284,7 +285,7 @@ void Form1Layout::buildPanel(QMainWindow *window)
 
     Page = named(new QTabWidget(Panel), "Page");
     Page->setTabPosition(QTabWidget::West);
-    // Small print on the tabs so that all five captions fit down the left edge.
+    // Small print on the tabs so that all six captions fit down the left edge.
     QFont tabFont = Page->tabBar()->font();
     tabFont.setPointSizeF(7.5);
     Page->tabBar()->setFont(tabFont);
@@ -303,6 +304,10 @@ void Form1Layout::buildPanel(QMainWindow *window)
         *sheets[i] = named(new QWidget(Page), sheetNames[i]);
         Page->addTab(*sheets[i], captions[i]);
     }
+    // The battery passport, after the history.
+    BatterySheet = named(new BatteryPage(Page), "BatterySheet");
+    BatterySheet->setAccessibleName(QStringLiteral("Батарея"));
+    Page->insertTab(4, BatterySheet, QStringLiteral("Батарея"));
     buildStatusPage();
     buildTerminalPage();
     buildCalibrationPage();
