@@ -65,7 +65,7 @@ BatteryLog::Contents BatteryLog::read() const
 bool BatteryLog::append(const BatteryEvent &event, QString *error)
 {
     const QByteArray path = QFile::encodeName(m_path);
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (error)
             *error = qt_error_string(errno);
