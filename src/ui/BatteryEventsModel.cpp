@@ -6,14 +6,12 @@
 
 namespace kestrel::ui {
 
-BatteryEventsModel::BatteryEventsModel(QLocale locale, QObject *parent)
-    : QAbstractTableModel(parent), m_locale(std::move(locale))
-{
-}
+BatteryEventsModel::BatteryEventsModel(QObject *parent) : QAbstractTableModel(parent) {}
 
-void BatteryEventsModel::setPassport(const BatteryPassport &passport)
+void BatteryEventsModel::setPassport(const BatteryPassport &passport, const QLocale &locale)
 {
     beginResetModel();
+    m_locale = locale;
     m_rows.assign(passport.discharges.rbegin(), passport.discharges.rend());
     m_era = passport.era;
     endResetModel();

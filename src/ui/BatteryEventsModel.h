@@ -15,9 +15,9 @@ class BatteryEventsModel : public QAbstractTableModel
 public:
     enum Column { Start, Kind, Minutes, Load, Charge, Voltage, Sag, Temperature, SelfTest, ColumnCount };
 
-    explicit BatteryEventsModel(QLocale locale, QObject *parent = nullptr);
+    explicit BatteryEventsModel(QObject *parent = nullptr);
 
-    void setPassport(const BatteryPassport &passport);
+    void setPassport(const BatteryPassport &passport, const QLocale &locale);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;

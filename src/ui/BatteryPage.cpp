@@ -45,7 +45,7 @@ QColor batteryLevelColor(BatteryLevel level)
     return kUnknownGrey;
 }
 
-BatteryPage::BatteryPage(QWidget *parent, QLocale locale) : QWidget(parent), m_locale(std::move(locale))
+BatteryPage::BatteryPage(QWidget *parent) : QWidget(parent)
 {
     const char *const captions[] = {"Тепловой возраст:", "Ёмкость:", "Сопротивление:", "Замена батареи:"};
     const char *const captionNames[] = {"ThermalAgeCaption", "HealthCaption", "ResistanceCaption",
@@ -142,7 +142,7 @@ BatteryPage::BatteryPage(QWidget *parent, QLocale locale) : QWidget(parent), m_l
     m_view->setFocusPolicy(Qt::StrongFocus);
     m_view->setMinimumHeight(120);
 
-    m_model = new BatteryEventsModel(m_locale, this);
+    m_model = new BatteryEventsModel(this);
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("DischargeTable"));
     m_table->setAccessibleName(QStringLiteral("Разряды батареи"));
@@ -185,14 +185,14 @@ void BatteryPage::showPassport(const BatteryPassportPtr &passport)
         return;
     const BatteryPassport &p = *passport;
     m_thermal->setText(thermalAgeText(p));
-    m_health->setText(healthText(p, m_locale));
-    m_resistance->setText(resistanceText(p, m_locale));
+    m_health->setText(healthText(p, locale()));
+    m_resistance->setText(resistanceText(p, locale()));
     m_forecast->setText(forecastText(p));
     setMark(0, thermalAgeLevel(p));
     setMark(1, healthLevel(p));
     setMark(2, resistanceLevel(p));
     setMark(3, forecastLevel(p));
-    m_model->setPassport(p);
+    m_model->setPassport(p, locale());
     drawChart(p);
 }
 

@@ -32,7 +32,8 @@ class BatteryPage : public QWidget
 {
     Q_OBJECT
 public:
-    explicit BatteryPage(QWidget *parent = nullptr, QLocale locale = QLocale::system());
+    // Numbers and dates follow the widget's locale (setLocale).
+    explicit BatteryPage(QWidget *parent = nullptr);
 
     void showPassport(const kestrel::BatteryPassportPtr &passport);
 
@@ -52,7 +53,6 @@ private:
     void setMark(int row, BatteryLevel level);
     void drawChart(const BatteryPassport &passport);
 
-    QLocale m_locale;
     QLabel *m_thermal = nullptr;
     QLabel *m_health = nullptr;
     QLabel *m_resistance = nullptr;

@@ -287,10 +287,10 @@ void Form1Layout::buildPanel(QMainWindow *window)
     Page->setTabPosition(QTabWidget::West);
     // Small print on the tabs so that all six captions fit down the left edge.
     QFont tabFont = Page->tabBar()->font();
-    tabFont.setPointSizeF(7.5);
+    tabFont.setPointSizeF(7.0);
     Page->tabBar()->setFont(tabFont);
     Page->tabBar()->setStyleSheet(
-        QStringLiteral("QTabBar::tab { padding: 3px 1px; border: 1px solid #a0a0a0; background: #e4e4e4; }"
+        QStringLiteral("QTabBar::tab { padding: 1px 1px; border: 1px solid #a0a0a0; background: #e4e4e4; }"
                        "QTabBar::tab:selected { background: white; }"));
     Page->setAccessibleName(QStringLiteral("Страницы"));
     Page->setGeometry(2, 2, kWindowWidth - 4, rowTop - 4);

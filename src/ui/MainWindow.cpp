@@ -148,6 +148,7 @@ void TForm1::connectBatteryPage()
     BatteryKeeper *battery = m_monitor->battery();
     if (battery == nullptr)
         return;
+    ui.BatterySheet->setLocale(m_locale);
     ui.BatterySheet->showPassport(battery->passport());
     connect(battery, &BatteryKeeper::passportChanged, ui.BatterySheet, &ui::BatteryPage::showPassport);
     // The message went to the list and the log already; the desktop hears it too.

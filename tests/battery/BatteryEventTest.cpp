@@ -100,7 +100,8 @@ TEST(BatteryCsv, DamagedLinesAreCountedAndSkipped)
         {"binary junk", QByteArray("\x01\x02\xff,\xfe\n", 6)},
     };
     for (const Case &c : damaged) {
-        const QByteArray file = batteryCsvHeader() + formatBatteryLine(outage()) + c.line + formatBatteryLine(outage());
+        const QByteArray file =
+            batteryCsvHeader() + formatBatteryLine(outage()) + c.line + formatBatteryLine(outage());
         const BatteryCsv csv = parseBatteryCsv(file);
         EXPECT_EQ(csv.events.size(), 2u) << c.what;
         EXPECT_EQ(csv.damagedLines, 1) << c.what;

@@ -156,7 +156,8 @@ TEST(BatteryKeeper, ReadsTheFolderRecordsTheUnitAndSurvivesARestart)
     }
 
     rig.startAndLoad();
-    EXPECT_EQ(rig.messages, QStringList{QStringLiteral("В файле battery.csv пропущена повреждённая строка 3.")});
+    EXPECT_EQ(rig.messages,
+              QStringList{QStringLiteral("В файле battery.csv пропущена повреждённая строка 3.")});
     BatteryPassportPtr p = rig.keeper->passport();
     ASSERT_TRUE(p);
     EXPECT_EQ(rig.unit.snapshot()->battery, p); // the servers see what the page sees

@@ -45,7 +45,8 @@ TEST(BatteryLog, AppendsUnderAHeaderAndReadsBack)
     EXPECT_TRUE(log.read().problem.isEmpty()); // no file is no problem
     ASSERT_TRUE(log.append(outage(1)));
     ASSERT_TRUE(log.append(outage(2)));
-    EXPECT_EQ(contents(path), batteryCsvHeader() + formatBatteryLine(outage(1)) + formatBatteryLine(outage(2)));
+    EXPECT_EQ(contents(path),
+              batteryCsvHeader() + formatBatteryLine(outage(1)) + formatBatteryLine(outage(2)));
     const BatteryLog::Contents back = BatteryLog(path).read();
     ASSERT_EQ(back.events.size(), 2u);
     EXPECT_EQ(back.events[1], outage(2));

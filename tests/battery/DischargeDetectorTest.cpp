@@ -84,7 +84,7 @@ TEST(DischargeDetector, OutageWithItsReadings)
     EXPECT_EQ(e.kind, BatteryEventKind::Outage);
     EXPECT_EQ(e.time, start);
     EXPECT_NEAR(*e.minutes, 6.0, 1e-9);
-    EXPECT_NEAR(*e.load, 40.0, 1e-9);        // the mean of the readings on battery
+    EXPECT_NEAR(*e.load, 40.0, 1e-9);         // the mean of the readings on battery
     EXPECT_NEAR(*e.chargeStart, 100.0, 1e-9); // the last reading before
     // 95 -> 80 over 240 s: carried on for the last 60 s to the end, 76.25.
     EXPECT_NEAR(*e.chargeEnd, 76.25, 1e-9);
@@ -102,7 +102,7 @@ TEST(DischargeDetector, KindsOfDischarge)
     {
         const char *what;
         bool calibrating;
-        const char *mains; // the input voltage read on battery, or none
+        const char *mains;  // the input voltage read on battery, or none
         const char *result; // a self-test result that comes 30 s after the end, or none
         BatteryEventKind kind;
         double waitAfterEnd; // when the line is written

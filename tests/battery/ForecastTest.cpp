@@ -1,8 +1,8 @@
 #include "battery/BatteryForecast.h"
 #include "battery/RobustFit.h"
 
-#include <gtest/gtest.h>
 #include <cmath>
+#include <gtest/gtest.h>
 
 using namespace kestrel;
 
@@ -119,19 +119,46 @@ TEST(BatteryForecast, DecisionTable)
     };
     const QDate may(2027, 5, 1);
     const QDate march(2027, 3, 1);
-    const std::vector<CriterionForecast> some = {candidate(C::Health, may, 40), candidate(C::Resistance, march, 25)};
+    const std::vector<CriterionForecast> some = {candidate(C::Health, may, 40),
+                                                 candidate(C::Resistance, march, 25)};
     const Case cases[] = {
         {"a failed self-test is now, whatever else", 0, 0, true, false, some, S::Now, C::SelfTest, kToday, 0},
         {"the unit's replace flag is now", 0, 0, false, true, some, S::Now, C::ReplaceFlag, kToday, 0},
         {"the self-test names it before the flag", 5, 90, true, true, some, S::Now, C::SelfTest, kToday, 0},
         {"2 discharges and 29 days: not enough", 2, 29.9, false, false, some, S::NotEnoughData, {}, {}, 0},
-        {"3 discharges are enough: the earliest wins", 3, 0, false, false, some, S::Date, C::Resistance, march, 25},
-        {"30 days are enough", 0, 30, false, false, {candidate(C::ThermalAge, may, 9)}, S::Date, C::ThermalAge, may, 9},
+        {"3 discharges are enough: the earliest wins", 3, 0, false, false, some, S::Date, C::Resistance,
+         march, 25},
+        {"30 days are enough",
+         0,
+         30,
+         false,
+         false,
+         {candidate(C::ThermalAge, may, 9)},
+         S::Date,
+         C::ThermalAge,
+         may,
+         9},
         {"enough data and nothing heading for a limit", 4, 60, false, false, {}, S::NoneInSight, {}, {}, 0},
-        {"a criterion past its limit makes it now", 4, 60, false, false,
-         {candidate(C::Health, may), candidate(C::Runtime, kToday, 12)}, S::Now, C::Runtime, kToday, 0},
-        {"equal dates: the first criterion in order", 4, 60, false, false,
-         {candidate(C::Health, may, 3), candidate(C::ThermalAge, may, 7)}, S::Date, C::ThermalAge, may, 7},
+        {"a criterion past its limit makes it now",
+         4,
+         60,
+         false,
+         false,
+         {candidate(C::Health, may), candidate(C::Runtime, kToday, 12)},
+         S::Now,
+         C::Runtime,
+         kToday,
+         0},
+        {"equal dates: the first criterion in order",
+         4,
+         60,
+         false,
+         false,
+         {candidate(C::Health, may, 3), candidate(C::ThermalAge, may, 7)},
+         S::Date,
+         C::ThermalAge,
+         may,
+         7},
     };
     for (const Case &c : cases) {
         ForecastEvidence e;
@@ -214,7 +241,8 @@ TEST(BatteryForecast, NinetyFifthPercentileOfTheLoad)
         hundred.push_back(i);
     EXPECT_DOUBLE_EQ(*percentile95(hundred), 95.0);
     EXPECT_DOUBLE_EQ(*percentile95({40.0}), 40.0);
-    EXPECT_DOUBLE_EQ(*percentile95({10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 11, 21, 31, 41, 51, 61, 71, 81, 91, 99}),
-                     99.0);
+    EXPECT_DOUBLE_EQ(
+        *percentile95({10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 11, 21, 31, 41, 51, 61, 71, 81, 91, 99}),
+        99.0);
     EXPECT_FALSE(percentile95({}));
 }

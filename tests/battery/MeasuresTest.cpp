@@ -4,8 +4,8 @@
 #include "battery/CapacityHealth.h"
 #include "battery/ResistanceIndex.h"
 
-#include <gtest/gtest.h>
 #include <cmath>
+#include <gtest/gtest.h>
 
 using namespace kestrel;
 
@@ -101,8 +101,10 @@ TEST(CapacityHealth, PeukertExponentFromDischargesAtDifferentLoads)
     const Case cases[] = {
         {"one load only", {lasting(0, 60, 40), lasting(10, 58, 40), lasting(20, 57, 40)}, 1.1, false},
         {"loads under 20 % apart", {lasting(0, 60, 40), lasting(10, 52, 44)}, 1.1, false},
-        {"60 min at 25 %, 28 min at 50 %: ln(60/28) / ln 2", {lasting(0, 60, 25), lasting(1, 28, 50)},
-         std::log(60.0 / 28.0) / std::log(2.0), true},
+        {"60 min at 25 %, 28 min at 50 %: ln(60/28) / ln 2",
+         {lasting(0, 60, 25), lasting(1, 28, 50)},
+         std::log(60.0 / 28.0) / std::log(2.0),
+         true},
         {"an absurd pair is held to 1.6", {lasting(0, 100, 25), lasting(1, 20, 50)}, 1.6, true},
         {"and to 1.0", {lasting(0, 40, 25), lasting(1, 30, 50)}, 1.0, true},
         {"ageing between the loads", ageing, 1.2, true},
@@ -138,7 +140,8 @@ TEST(CapacityHealth, LatestFiveAgainstTheFirst)
 
     // Different loads are compared at 50 % with the exponent fitted to them: 20 min at 50 %, 40 at
     // 25 % and 10 at 100 % is an exponent of 1.0 and the same battery each time.
-    const CapacityHealth mixed = capacityHealth({lasting(0, 20, 50), lasting(1, 40, 25), lasting(2, 10, 100)}, 1.1);
+    const CapacityHealth mixed =
+        capacityHealth({lasting(0, 20, 50), lasting(1, 40, 25), lasting(2, 10, 100)}, 1.1);
     ASSERT_TRUE(mixed.peukert.fitted);
     EXPECT_NEAR(mixed.peukert.exponent, 1.0, 1e-9);
     for (const HealthPoint &p : mixed.points)
@@ -178,8 +181,9 @@ TEST(ResistanceIndex, SagPerLoadAgainstTheFirst)
     EXPECT_NEAR(r.points[3].index, 1.3, 1e-12);
     EXPECT_NEAR(*r.index, 1.3, 1e-12);
     // The same sag at twice the load is half the resistance.
-    EXPECT_NEAR(*resistanceIndex({discharge(0, 1, 20, 100, 99, 1.0), discharge(1, 1, 40, 100, 99, 1.0)}).index,
-                0.75, 1e-12);
+    EXPECT_NEAR(
+        *resistanceIndex({discharge(0, 1, 20, 100, 99, 1.0), discharge(1, 1, 40, 100, 99, 1.0)}).index, 0.75,
+        1e-12);
     EXPECT_FALSE(resistanceIndex({}).index);
 }
 
@@ -190,7 +194,9 @@ TEST(BatteryEra, DateChangeStartsTheBaselinesAgain)
     std::vector<BatteryEvent> events = {
         lasting(-400, 20, 50),                      // 2024-12-01: before the battery's date
         batteryDate(firstSeen, QDate(2025, 1, 10)), // first seen: not a change
-        lasting(-300, 20, 50), lasting(-200, 17, 50), lasting(-100, 16, 50),
+        lasting(-300, 20, 50),
+        lasting(-200, 17, 50),
+        lasting(-100, 16, 50),
         lasting(386, 18, 50), // 2027-01-26: the old battery still, the new date comes later
     };
     BatteryEra era = currentEra(events);
@@ -198,7 +204,8 @@ TEST(BatteryEra, DateChangeStartsTheBaselinesAgain)
     EXPECT_EQ(*era.batteryDate, QDate(2025, 1, 10));
     EXPECT_EQ(era.start, QDate(2025, 1, 10).startOfDay());
     EXPECT_EQ(eraDischarges(events, era).size(), 4u);
-    EXPECT_NEAR(*capacityHealth(eraDischarges(events, era), 1.1).health, (20 + 17 + 16 + 18) / 4.0 / 20.0, 1e-12);
+    EXPECT_NEAR(*capacityHealth(eraDischarges(events, era), 1.1).health, (20 + 17 + 16 + 18) / 4.0 / 20.0,
+                1e-12);
 
     // A new battery: its date was typed in after it was fitted, so its records start at the change.
     events.push_back(batteryDate(changed.addYears(1), QDate(2027, 1, 20)));
@@ -228,10 +235,18 @@ TEST(BatteryEra, UnitBatteryDateReplies)
         QDate date;
     };
     const Case cases[] = {
-        {"11/29/96", QDate(1996, 11, 29)}, {"03/15/24", QDate(2024, 3, 15)}, {"15/03/24", QDate(2024, 3, 15)},
-        {"1/2/2025", QDate(2025, 1, 2)},   {" 12/01/69 ", QDate(2069, 12, 1)}, {"12/01/70", QDate(1970, 12, 1)},
-        {"13/13/24", QDate()},             {"02/30/24", QDate()},             {"NA", QDate()},
-        {"", QDate()},                     {"11-29-96", QDate(1996, 11, 29)},  {"11/29/96x", QDate()},
+        {"11/29/96", QDate(1996, 11, 29)},
+        {"03/15/24", QDate(2024, 3, 15)},
+        {"15/03/24", QDate(2024, 3, 15)},
+        {"1/2/2025", QDate(2025, 1, 2)},
+        {" 12/01/69 ", QDate(2069, 12, 1)},
+        {"12/01/70", QDate(1970, 12, 1)},
+        {"13/13/24", QDate()},
+        {"02/30/24", QDate()},
+        {"NA", QDate()},
+        {"", QDate()},
+        {"11-29-96", QDate(1996, 11, 29)},
+        {"11/29/96x", QDate()},
     };
     for (const Case &c : cases) {
         const std::optional<QDate> d = parseUnitBatteryDate(QString::fromLatin1(c.reply));

@@ -2,8 +2,8 @@
 
 #include "records/DayFile.h"
 
-#include <gtest/gtest.h>
 #include <cmath>
+#include <gtest/gtest.h>
 
 using namespace kestrel;
 
@@ -47,7 +47,8 @@ TEST(ThermalAge, FactorHalvesTheLifeEveryThetaDegrees)
     {
         double celsius, theta, factor;
     };
-    const Case cases[] = {{25, 8, 1}, {33, 8, 2}, {41, 8, 4}, {17, 8, 0.5}, {35, 10, 2}, {29, 8, std::sqrt(2.0)}};
+    const Case cases[] = {{25, 8, 1},   {33, 8, 2},  {41, 8, 4},
+                          {17, 8, 0.5}, {35, 10, 2}, {29, 8, std::sqrt(2.0)}};
     for (const Case &c : cases)
         EXPECT_NEAR(ageingFactor(c.celsius, c.theta), c.factor, 1e-12) << c.celsius << " " << c.theta;
 }
@@ -60,9 +61,18 @@ TEST(ThermalAge, TemperatureCellsAreReadStrictly)
         std::optional<double> value;
     };
     const Case cases[] = {
-        {"036.4", 36.4}, {"27,5", 27.5}, {" 36.0 ", 36.0}, {"-5.0", -5.0}, {"+30", 30.0},
-        {"", std::nullopt}, {"NA", std::nullopt}, {"000.0", std::nullopt}, // a bridged sensor reads 0
-        {"150.0", std::nullopt}, {"3 6", std::nullopt}, {"36.4.1", std::nullopt}, {"отсутствует", std::nullopt},
+        {"036.4", 36.4},
+        {"27,5", 27.5},
+        {" 36.0 ", 36.0},
+        {"-5.0", -5.0},
+        {"+30", 30.0},
+        {"", std::nullopt},
+        {"NA", std::nullopt},
+        {"000.0", std::nullopt}, // a bridged sensor reads 0
+        {"150.0", std::nullopt},
+        {"3 6", std::nullopt},
+        {"36.4.1", std::nullopt},
+        {"отсутствует", std::nullopt},
     };
     for (const Case &c : cases) {
         const std::optional<double> fromText = temperatureReading(QStringView(QString::fromUtf8(c.text)));
@@ -91,20 +101,49 @@ TEST(ThermalAge, HandComputedHistories)
         int measured, estimated;
     };
     const Case cases[] = {
-        {"constant 25 °C, two days and half of today", {day(d1, 25), day(d2, 25), day(d3, 25)}, d1, noonOf(d3),
-         2.5 * kDay, 3, 0},
-        {"constant 33 °C ages twice as fast", {day(d1, 33), day(d2, 33), day(d3, 33)}, d1, noonOf(d3), 5.0 * kDay, 3,
+        {"constant 25 °C, two days and half of today",
+         {day(d1, 25), day(d2, 25), day(d3, 25)},
+         d1,
+         noonOf(d3),
+         2.5 * kDay,
+         3,
          0},
-        {"half the day at 25, half at 33: the mean factor 1.5", {mixed(d1, 25, 33)}, d1, QDateTime(d2, QTime(0, 0)),
-         1.5 * kDay, 1, 1},
-        {"a day with readings for an hour counts whole at their mean", {day(d1, 41, 240)}, d1, QDateTime(d2, QTime(0, 0)),
-         4.0 * kDay, 1, 1},
+        {"constant 33 °C ages twice as fast",
+         {day(d1, 33), day(d2, 33), day(d3, 33)},
+         d1,
+         noonOf(d3),
+         5.0 * kDay,
+         3,
+         0},
+        {"half the day at 25, half at 33: the mean factor 1.5",
+         {mixed(d1, 25, 33)},
+         d1,
+         QDateTime(d2, QTime(0, 0)),
+         1.5 * kDay,
+         1,
+         1},
+        {"a day with readings for an hour counts whole at their mean",
+         {day(d1, 41, 240)},
+         d1,
+         QDateTime(d2, QTime(0, 0)),
+         4.0 * kDay,
+         1,
+         1},
         // Today at 00:00 adds nothing whatever its estimate.
         {"a missing day counts at its month's mean temperature: (33 + 41) / 2 = 37 °C",
-         {day(d1, 33), day(d3, 41)}, d1, QDateTime(d3.addDays(1), QTime(0, 0)),
-         (2.0 + std::exp2(12.0 / 8.0) + 4.0) * kDay, 2, 2},
-        {"today up to now: six hours at 41 °C", {day(d1, 41, 1440)}, d1, QDateTime(d1, QTime(6, 0)), 0.25 * 4.0 * kDay,
-         1, 0},
+         {day(d1, 33), day(d3, 41)},
+         d1,
+         QDateTime(d3.addDays(1), QTime(0, 0)),
+         (2.0 + std::exp2(12.0 / 8.0) + 4.0) * kDay,
+         2,
+         2},
+        {"today up to now: six hours at 41 °C",
+         {day(d1, 41, 1440)},
+         d1,
+         QDateTime(d1, QTime(6, 0)),
+         0.25 * 4.0 * kDay,
+         1,
+         0},
         {"no readings anywhere: 25 °C", {}, d1, QDateTime(d3, QTime(0, 0)), 2.0 * kDay, 0, 3},
         {"a battery dated in the future has no age", {day(d1, 33)}, d3, noonOf(d1), 0.0, 0, 0},
     };
@@ -128,7 +167,8 @@ TEST(ThermalAge, MissingMonthsFallBackToOtherYearsThenToEverything)
     EXPECT_DOUBLE_EQ(MonthTemperatures({}).meanFor(QDate(2026, 8, 1)), 25.0);
 
     // The estimate says how many days it filled, and the whole span counts.
-    const ThermalAge age = thermalAge(days, QDate(2026, 3, 1), QDateTime(QDate(2026, 4, 1), QTime(0, 0)), kTheta);
+    const ThermalAge age =
+        thermalAge(days, QDate(2026, 3, 1), QDateTime(QDate(2026, 4, 1), QTime(0, 0)), kTheta);
     EXPECT_EQ(age.measuredDays, 0);
     EXPECT_EQ(age.estimatedDays, 32); // 31 days of March and 1 April at 00:00
     EXPECT_NEAR(age.seconds, 31 * 2.0 * kDay, 1e-3);
