@@ -32,7 +32,7 @@ struct BatteryEvent
     std::optional<double> chargeEnd;    // %
     std::optional<double> voltageStart; // the battery voltage just before the discharge, V
     std::optional<double> voltageEnd;   // the last battery voltage on battery, V
-    std::optional<double> sag;          // voltageStart minus the lowest reading of the first seconds, V
+    std::optional<double> sag;          // voltageStart minus the first reading on battery (within 30 s), V
     std::optional<double> temperature;  // internal temperature, °C
     QString selfTest;                   // the unit's result code ("OK", "BT", "NG", "NO")
     QDate batteryDate;                  // BatteryDate: the date

@@ -66,9 +66,7 @@ Forecast decideForecast(const ForecastEvidence &e)
     return f;
 }
 
-std::optional<CriterionForecast> thermalCriterion(const std::vector<DayTemperature> &days,
-                                                  double thermalSeconds, double designSeconds,
-                                                  const QDateTime &now)
+ThermalProjection::ThermalProjection(const std::vector<DayTemperature> &days)
 {
     std::array<double, 12> monthSum{};
     std::array<int, 12> monthCount{};
@@ -79,84 +77,156 @@ std::optional<CriterionForecast> thermalCriterion(const std::vector<DayTemperatu
         if (d.marks == 0)
             continue;
         marks += d.marks;
-        monthSum[d.day.month() - 1] += d.meanFactor();
-        ++monthCount[d.day.month() - 1];
+        monthSum[static_cast<std::size_t>(d.day.month() - 1)] += d.meanFactor();
+        ++monthCount[static_cast<std::size_t>(d.day.month() - 1)];
         allSum += d.meanFactor();
         ++allCount;
     }
-    if (marks / 5760.0 < kMinForecastTemperatureDays || allCount == 0)
-        return std::nullopt;
-    std::array<double, 12> monthFactor{};
-    for (int m = 0; m < 12; ++m)
-        monthFactor[m] = monthCount[m] > 0 ? monthSum[m] / monthCount[m] : allSum / allCount;
-    // The day-to-day spread about the month's mean, relative to the mean.
+    m_temperatureDays = marks / 5760.0;
+    const double overall = allCount > 0 ? allSum / allCount : 1.0;
+    for (std::size_t m = 0; m < 12; ++m)
+        m_monthFactor[m] = monthCount[m] > 0 ? monthSum[m] / monthCount[m] : overall;
     double squares = 0;
     for (const DayTemperature &d : days) {
         if (d.marks > 0) {
-            const double deviation = d.meanFactor() - monthFactor[d.day.month() - 1];
+            const double deviation = d.meanFactor() - monthFactor(d.day.month());
             squares += deviation * deviation;
         }
     }
-    const double meanFactor = allSum / allCount;
-    const double relativeSpread = std::sqrt(squares / allCount) / meanFactor;
+    m_relativeSpread = allCount > 0 ? std::sqrt(squares / allCount) / overall : 0.0;
+}
 
-    CriterionForecast c;
-    c.criterion = ForecastCriterion::ThermalAge;
+std::optional<QDate> ThermalProjection::dateWhen(double ageNow, double target, const QDateTime &now) const
+{
     const QDate today = now.date();
-    double remaining = designSeconds - thermalSeconds;
-    if (remaining <= 0) {
-        c.date = today;
-        return c;
-    }
+    double remaining = target - ageNow;
+    if (remaining <= 0)
+        return today;
     // The rest of today first, then whole days.
     const double restOfToday = static_cast<double>(now.time().secsTo(QTime(23, 59, 59))) + 1.0;
-    remaining -= restOfToday * monthFactor[today.month() - 1];
+    remaining -= restOfToday * monthFactor(today.month());
     int ahead = 0;
     QDate d = today;
-    while (remaining > 0 && ahead < kHorizonDays) {
+    while (remaining > 0) {
+        if (++ahead > kHorizonDays)
+            return std::nullopt;
         d = d.addDays(1);
-        ++ahead;
-        remaining -= kDaySeconds * monthFactor[d.month() - 1];
+        remaining -= kDaySeconds * monthFactor(d.month());
     }
-    c.date = d;
-    c.rangeDays = roundDays(relativeSpread * std::sqrt(static_cast<double>(std::max(ahead, 1))));
+    return d;
+}
+
+std::optional<CriterionForecast> thermalCriterion(const std::vector<DayTemperature> &days,
+                                                  double thermalSeconds, double designSeconds,
+                                                  const QDateTime &now)
+{
+    const ThermalProjection projection(days);
+    if (!projection.enoughData())
+        return std::nullopt;
+    const std::optional<QDate> date = projection.dateWhen(thermalSeconds, designSeconds, now);
+    if (!date)
+        return std::nullopt;
+    CriterionForecast c;
+    c.criterion = ForecastCriterion::ThermalAge;
+    c.date = *date;
+    const qint64 ahead = std::max<qint64>(now.date().daysTo(*date), 1);
+    if (*date > now.date())
+        c.rangeDays = roundDays(projection.relativeSpread() * std::sqrt(static_cast<double>(ahead)));
     return c;
+}
+
+TrendAxis calendarAxis(const QDateTime &now)
+{
+    TrendAxis axis;
+    axis.at = [now](const QDateTime &t) { return daysSince(now, t); };
+    axis.dateOf = [now](double x) -> std::optional<QDate> {
+        if (x > kHorizonDays)
+            return std::nullopt;
+        return now.date().addDays(static_cast<qint64>(std::lround(std::max(0.0, x))));
+    };
+    axis.now = 0;
+    return axis;
+}
+
+double thermalAgeAt(const ThermalAge &age, const QDateTime &t, const QDateTime &now)
+{
+    if (age.daily.empty() || t >= now)
+        return age.seconds;
+    const QDate first = age.daily.front().first;
+    const qint64 index = first.daysTo(t.date());
+    if (index < 0)
+        return 0;
+    if (index >= static_cast<qint64>(age.daily.size()))
+        return age.seconds;
+    const auto i = static_cast<std::size_t>(index);
+    const double before = i == 0 ? 0.0 : age.daily[i - 1].second;
+    const double after = age.daily[i].second;
+    const double length =
+        t.date() == now.date() ? static_cast<double>(QTime(0, 0).secsTo(now.time())) : kDaySeconds;
+    const double into = static_cast<double>(QTime(0, 0).secsTo(t.time()));
+    return length > 0 ? before + (after - before) * std::min(1.0, into / length) : after;
+}
+
+TrendAxis thermalAxis(const ThermalAge &age, const ThermalProjection &projection, const QDateTime &now)
+{
+    TrendAxis axis;
+    axis.at = [&age, now](const QDateTime &t) { return thermalAgeAt(age, t, now) / kDaySeconds; };
+    axis.dateOf = [&age, &projection, now](double x) {
+        return projection.dateWhen(age.seconds, x * kDaySeconds, now);
+    };
+    axis.now = age.seconds / kDaySeconds;
+    return axis;
 }
 
 std::optional<CriterionForecast> trendCriterion(ForecastCriterion criterion,
                                                 const std::vector<TrendPoint> &points, bool rising,
                                                 double level, std::optional<double> currentValue,
-                                                const QDateTime &now, const QDateTime &levelOfLineAt)
+                                                const QDateTime &now, const QDateTime &levelOfLineAt,
+                                                const TrendAxis *givenAxis)
 {
+    const TrendAxis calendar = givenAxis == nullptr ? calendarAxis(now) : TrendAxis{};
+    const TrendAxis &axis = givenAxis == nullptr ? calendar : *givenAxis;
     CriterionForecast c;
     c.criterion = criterion;
     const auto reached = [&](double value, double limit) { return rising ? value >= limit : value <= limit; };
     const QDateTime windowStart = now.addMonths(-kTrendMonths);
     std::vector<double> x;
     std::vector<double> y;
+    QDateTime firstTime;
+    QDateTime lastTime;
     for (const TrendPoint &p : points) {
         if (p.time < windowStart || p.time > now)
             continue;
-        x.push_back(daysSince(now, p.time));
+        if (!firstTime.isValid())
+            firstTime = p.time;
+        lastTime = p.time;
+        x.push_back(axis.at(p.time));
         y.push_back(p.value);
     }
     std::optional<LineFit> fit;
-    if (x.size() >= 3 && x.back() - x.front() >= kMinTrendDays)
+    if (x.size() >= 3 && daysSince(firstTime, lastTime) >= kMinTrendDays)
         fit = theilSen(x, y);
     double target = level;
     if (fit && levelOfLineAt.isValid())
-        target = level * fit->at(daysSince(now, levelOfLineAt));
+        target = level * fit->at(axis.at(levelOfLineAt));
     if (currentValue && reached(*currentValue, target)) {
         c.date = now.date();
         return c;
     }
     if (!fit)
         return std::nullopt;
-    const std::optional<Crossing> crossing = crossingOf(*fit, rising, target, 0.0);
-    if (!crossing || crossing->x > kHorizonDays)
+    const std::optional<Crossing> crossing = crossingOf(*fit, rising, target, axis.now);
+    if (!crossing)
         return std::nullopt;
-    c.date = now.date().addDays(static_cast<qint64>(std::lround(crossing->x)));
-    c.rangeDays = roundDays(crossing->halfRange);
+    const std::optional<QDate> date = axis.dateOf(crossing->x);
+    if (!date)
+        return std::nullopt;
+    c.date = *date;
+    // The range carried along the axis: half the span between the dates of its two ends.
+    const std::optional<QDate> early = axis.dateOf(crossing->x - crossing->halfRange);
+    const std::optional<QDate> late = axis.dateOf(crossing->x + crossing->halfRange);
+    if (early && late)
+        c.rangeDays = roundDays(static_cast<double>(early->daysTo(*late)) / 2.0);
     return c;
 }
 

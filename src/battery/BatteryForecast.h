@@ -4,6 +4,8 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -62,20 +64,55 @@ inline constexpr double kMinForecastTemperatureDays = 30.0;
 // order of the criteria), "now" when its date is not after today.
 Forecast decideForecast(const ForecastEvidence &evidence);
 
+// How fast the battery will age from now on: each day at the mean ageing factor of its calendar
+// month (over the days with readings; their overall mean for a month never read, 1 without any).
+class ThermalProjection
+{
+public:
+    explicit ThermalProjection(const std::vector<DayTemperature> &days);
+
+    // 30 days of readings or more.
+    bool enoughData() const { return m_temperatureDays >= kMinForecastTemperatureDays; }
+    double monthFactor(int month) const { return m_monthFactor[static_cast<std::size_t>(month - 1)]; }
+    // The day-to-day spread of the factors about their month's mean, against the mean.
+    double relativeSpread() const { return m_relativeSpread; }
+    // The day the thermal age, `ageNow` seconds at `now`, reaches `target` seconds: today when it
+    // is there already; nothing beyond 50 years.
+    std::optional<QDate> dateWhen(double ageNow, double target, const QDateTime &now) const;
+
+private:
+    std::array<double, 12> m_monthFactor{};
+    double m_temperatureDays = 0;
+    double m_relativeSpread = 0;
+};
+
 // The criteria. Each gives nothing when it has no date to offer.
 
-// The thermal age projected forward day by day, each day at the mean ageing factor of its
-// calendar month (from the days with readings; their overall mean for a month never seen). The
-// range is the day-to-day spread of the factors about their month's mean, summed over the days
-// to go. Needs 30 days of readings.
+// The thermal age projected forward day by day (ThermalProjection). The range is the day-to-day
+// spread of the factors summed over the days to go. Needs 30 days of readings.
 std::optional<CriterionForecast> thermalCriterion(const std::vector<DayTemperature> &days,
                                                   double thermalSeconds, double designSeconds,
                                                   const QDateTime &now);
 
+// Where the points of a trend lie: calendar days from now, or the thermal age in days at 25 °C,
+// along which a battery's wear runs straighter than along the calendar (a hot summer wears it
+// faster than a cool winter); a crossing is carried back to a date by the same projection.
+struct TrendAxis
+{
+    std::function<double(const QDateTime &)> at;          // x of a moment
+    std::function<std::optional<QDate>(double x)> dateOf; // the day x is reached, from now on
+    double now = 0;                                       // x of the present
+};
+TrendAxis calendarAxis(const QDateTime &now);
+TrendAxis thermalAxis(const ThermalAge &age, const ThermalProjection &projection, const QDateTime &now);
+// The thermal age at a moment, from the day-by-day sums (linear within a day).
+double thermalAgeAt(const ThermalAge &age, const QDateTime &t, const QDateTime &now);
+
 // A measure's trend: a robust line through its points of the last 12 months (at least 3, over
 // 30 days or more) and the day it reaches `level` (from below when `rising`, else from above); with
-// `levelOfLineAt` the level is a fraction of the line's own value at that moment rather than of the first
-// point. With `currentValue` already at or past the level the date is today.
+// `levelOfLineAt` the level is a fraction of the line's own value at that moment rather than of the
+// first point. With `currentValue` already at or past the level the date is today. The points lie
+// on `axis` (the calendar when none is given).
 struct TrendPoint
 {
     QDateTime time;
@@ -84,7 +121,8 @@ struct TrendPoint
 std::optional<CriterionForecast> trendCriterion(ForecastCriterion criterion,
                                                 const std::vector<TrendPoint> &points, bool rising,
                                                 double level, std::optional<double> currentValue,
-                                                const QDateTime &now, const QDateTime &levelOfLineAt = {});
+                                                const QDateTime &now, const QDateTime &levelOfLineAt = {},
+                                                const TrendAxis *axis = nullptr);
 
 // The 95th percentile of the loads (nothing without any).
 std::optional<double> percentile95(std::vector<double> loads);

@@ -104,7 +104,7 @@ private:
     bool m_loaded = false; // the day files too
     bool m_closed = false;
     bool m_recomputeQueued = false;
-    TrendBase m_trendBase = TrendBase::TrendLine;
+    TrendBase m_trendBase = TrendBase::FirstDischarge;
     int m_subscription = 0;
     BatteryPassportPtr m_passport;
     QTimer m_timer;

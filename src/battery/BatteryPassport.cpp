@@ -80,13 +80,17 @@ BatteryPassport computePassport(const PassportInputs &in)
 
     if (auto c = thermalCriterion(in.days, p.thermal.seconds, p.designSeconds(), in.now))
         evidence.candidates.push_back(*c);
+    const ThermalProjection projection(in.days);
+    const TrendAxis axis = in.trendTime == TrendTime::ThermalAge ? thermalAxis(p.thermal, projection, in.now)
+                                                                 : calendarAxis(in.now);
     const QDateTime base = in.trendBase == TrendBase::TrendLine && !p.health.points.empty()
                                ? p.health.points.front().time
                                : QDateTime();
     std::vector<TrendPoint> health;
     for (const HealthPoint &h : p.health.points)
         health.push_back({h.time, h.health});
-    if (auto c = trendCriterion(ForecastCriterion::Health, health, false, 0.8, p.health.health, in.now, base))
+    if (auto c = trendCriterion(ForecastCriterion::Health, health, false, 0.8, p.health.health, in.now, base,
+                                &axis))
         evidence.candidates.push_back(*c);
     std::vector<TrendPoint> resistance;
     for (const ResistancePoint &r : p.resistance.points)
@@ -94,15 +98,19 @@ BatteryPassport computePassport(const PassportInputs &in)
     const QDateTime resistanceBase = in.trendBase == TrendBase::TrendLine && !p.resistance.points.empty()
                                          ? p.resistance.points.front().time
                                          : QDateTime();
-    if (auto c = trendCriterion(ForecastCriterion::Resistance, resistance, true, 1.2, p.resistance.index,
-                                in.now, resistanceBase))
-        evidence.candidates.push_back(*c);
+    // The resistance index moves the forecast once it has crossed +20 %; its trend ahead is an outlook
+    // only: read from the unit's 10 mV battery voltage every few seconds, each sag carries some 5 %
+    // of noise, and a month extrapolated from it strays by months.
+    p.resistanceOutlook = trendCriterion(ForecastCriterion::Resistance, resistance, true, 1.2,
+                                         p.resistance.index, in.now, resistanceBase, &axis);
+    if (p.resistanceOutlook && (in.extrapolateResistance || p.resistanceOutlook->date <= in.now.date()))
+        evidence.candidates.push_back(*p.resistanceOutlook);
     if (p.loadP95 && *p.loadP95 > 0 && !p.health.points.empty()) {
         // Health at which the run time at that load is the shutdown time.
         const double firstAtLoad = runtimeAtLoad(p.health.points.front().referenceMinutes, *p.loadP95, k);
         const double level = in.settings.shutdownMinutes / firstAtLoad;
-        if (auto c =
-                trendCriterion(ForecastCriterion::Runtime, health, false, level, p.health.health, in.now))
+        if (auto c = trendCriterion(ForecastCriterion::Runtime, health, false, level, p.health.health, in.now,
+                                    {}, &axis))
             evidence.candidates.push_back(*c);
     }
     p.forecast = decideForecast(evidence);

@@ -19,6 +19,8 @@ namespace kestrel {
 // first discharge of the battery, or at the trend line's own value at that discharge, which does
 // not inherit that one discharge's measuring error.
 enum class TrendBase { FirstDischarge, TrendLine };
+// What the trends run along: the calendar, or the thermal age (see TrendAxis).
+enum class TrendTime { Calendar, ThermalAge };
 
 struct PassportInputs
 {
@@ -28,7 +30,9 @@ struct PassportInputs
     QDateTime now;
     bool replaceFlag = false;  // the unit's status register says so
     std::vector<double> loads; // load readings seen while running, %
-    TrendBase trendBase = TrendBase::TrendLine;
+    TrendBase trendBase = TrendBase::FirstDischarge;
+    TrendTime trendTime = TrendTime::ThermalAge;
+    bool extrapolateResistance = false; // let the resistance trend's month decide too (for measurements)
 };
 
 // Everything the battery passport shows. Immutable once computed; handed to the window and, through
@@ -48,6 +52,8 @@ struct BatteryPassport
     QDateTime lastSelfTestAt;
     bool replaceFlag = false;
     Forecast forecast;
+    // Where the resistance index's trend reaches +20 %: shown, but it decides only once crossed.
+    std::optional<CriterionForecast> resistanceOutlook;
     std::vector<BatteryEvent> discharges; // every recorded discharge, in time order
 
     double designSeconds() const { return settings.designLifeYears * 365.25 * 86400.0; }

@@ -90,8 +90,9 @@ void DischargeDetector::follow(Discharge &d, const UnitSnapshot &s, const std::m
             break;
         case 'B':
             d.lastVoltage = r;
-            if (secondsBetween(d.start, r.at) <= static_cast<double>(kSagWindow.count()))
-                d.lowestEarlyVoltage = std::min(d.lowestEarlyVoltage.value_or(r.value), r.value);
+            // The first reading on battery: later ones also fall with the charge used.
+            if (!d.firstVoltage && secondsBetween(d.start, r.at) <= static_cast<double>(kSagWindow.count()))
+                d.firstVoltage = r.value;
             break;
         case 'P':
             d.loadSum += r.value;
@@ -152,8 +153,8 @@ BatteryEvent DischargeDetector::finish(const Discharge &d) const
         e.voltageStart = d.voltageBefore->value;
     if (d.lastVoltage)
         e.voltageEnd = d.lastVoltage->value;
-    if (d.voltageBefore && d.lowestEarlyVoltage)
-        e.sag = d.voltageBefore->value - *d.lowestEarlyVoltage;
+    if (d.voltageBefore && d.firstVoltage)
+        e.sag = d.voltageBefore->value - *d.firstVoltage;
     if (d.temperatureCount > 0)
         e.temperature = d.temperatureSum / d.temperatureCount;
     else if (d.temperatureBefore)

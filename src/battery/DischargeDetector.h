@@ -53,7 +53,7 @@ private:
         QDateTime end;
         std::optional<Reading> chargeBefore, voltageBefore, loadBefore, temperatureBefore;
         std::optional<Reading> firstCharge, lastCharge, lastVoltage;
-        std::optional<double> lowestEarlyVoltage;
+        std::optional<double> firstVoltage;
         double loadSum = 0;
         int loadCount = 0;
         double temperatureSum = 0;

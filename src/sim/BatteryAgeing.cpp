@@ -25,7 +25,7 @@ void BatteryAgeing::age(double hours, double celsius)
         std::exp(m_p.activationJoules / kGas * (1.0 / kKelvin25 - 1.0 / (celsius + 273.15)));
     std::lognormal_distribution<double> scatter(-m_p.dailyScatter * m_p.dailyScatter / 2.0, m_p.dailyScatter);
     const double fade = 1.0 - m_capacity;
-    const double quickening = 1.0 + m_p.knee * fade / kEndOfLifeFade;
+    const double quickening = 1.0 + m_p.knee * std::max(0.0, fade - m_p.kneeFrom) / kEndOfLifeFade;
     const double base = kEndOfLifeFade / (m_p.lifeYearsAt25 * kHoursPerYear);
     m_capacity -= base * arrhenius * quickening * scatter(m_random) * hours;
     m_capacity = std::max(0.05, m_capacity);

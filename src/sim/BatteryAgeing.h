@@ -13,17 +13,20 @@ namespace kestrel::sim {
 // voltage is the open-circuit voltage of the charge left minus the current times the resistance.
 struct BatteryAgeingParameters
 {
-    double cells = 12;                  // 24 V
-    double ratedWatts = 450;            // the unit's output at 100 % load
-    double inverterEfficiency = 0.88;   // battery power = output / efficiency
-    double ratedMinutesAt50 = 18;       // a new battery, from full, at 50 % load
-    double peukert = 1.12;              // this battery's own exponent
-    double newResistanceOhms = 0.06;    // the whole string, new
-    double lifeYearsAt25 = 4.0;         // years to lose 20 % of the capacity at a steady 25 °C
-    double activationJoules = 55000;    // per mol: how strongly heat speeds the fade
-    double dailyScatter = 0.35;         // log-normal sigma of a day's fade rate
-    double knee = 0.6;                  // the fade rate grows by this much at 20 % lost
-    double resistanceAtEndOfLife = 0.5; // the resistance grows by this fraction over the life above
+    double cells = 12;                // 24 V
+    double ratedWatts = 450;          // the unit's output at 100 % load
+    double inverterEfficiency = 0.88; // battery power = output / efficiency
+    double ratedMinutesAt50 = 18;     // a new battery, from full, at 50 % load
+    double peukert = 1.12;            // this battery's own exponent
+    double newResistanceOhms = 0.06;  // the whole string, new
+    double lifeYearsAt25 = 4.0;       // years to lose 20 % of the capacity at a steady 25 °C
+    double activationJoules = 60000;  // per mol: how strongly heat speeds the fade
+    double dailyScatter = 0.35;       // log-normal sigma of a day's fade rate
+    // Past `kneeFrom` lost, the fade quickens: by `knee` for every further 20 % (the sudden death of
+    // a worn battery; 0.2 puts it beyond the usual end of life).
+    double knee = 0.3;
+    double kneeFrom = 0.2;
+    double resistanceAtEndOfLife = 0.18; // the resistance grows by this fraction over the life above
     double floatVoltsPerCell = 2.27;
 };
 

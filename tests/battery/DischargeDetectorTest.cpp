@@ -67,9 +67,9 @@ TEST(DischargeDetector, OutageWithItsReadings)
     u.after(3);
     u.read('L', "000.0"); // the mains is gone: an outage
     u.after(4);
-    u.read('B', "25.50"); // 12 s in: still the first seconds
+    u.read('B', "25.50"); // 12 s in: the battery has given charge already, not the sag
     u.after(40);
-    u.read('B', "25.10"); // 52 s in: not the sag any more
+    u.read('B', "25.10");
     u.after(8);
     u.read('f', "095.0"); // 60 s in
     u.read('C', "031.0");
@@ -90,7 +90,7 @@ TEST(DischargeDetector, OutageWithItsReadings)
     EXPECT_NEAR(*e.chargeEnd, 76.25, 1e-9);
     EXPECT_NEAR(*e.voltageStart, 27.2, 1e-9);
     EXPECT_NEAR(*e.voltageEnd, 24.9, 1e-9);
-    EXPECT_NEAR(*e.sag, 1.7, 1e-9);
+    EXPECT_NEAR(*e.sag, 1.6, 1e-9); // from the first reading on battery
     EXPECT_NEAR(*e.temperature, 31.0, 1e-9);
     EXPECT_TRUE(e.selfTest.isEmpty());
     EXPECT_FALSE(u.detector.onBattery());
@@ -232,8 +232,21 @@ TEST(DischargeDetector, LostLinkAndClosingEndWhereLastSeen)
     closing.read('Q', "10");
     closing.after(30);
     closing.read('f', "097.0");
+    closing.read('B', "25.0"); // 30.0 s in: the last moment a sag is taken
     got = closing.detector.flush(closing.now.addSecs(100));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NEAR(*got[0].minutes, 0.5, 1e-9);
+    EXPECT_NEAR(*got[0].sag, 2.2, 1e-9);
     EXPECT_TRUE(closing.detector.flush(closing.now).empty());
+
+    // A first reading on battery later than 30 s gives no sag.
+    Unit late;
+    late.after(5);
+    late.read('Q', "10");
+    late.after(31);
+    late.read('B', "25.0");
+    got = late.detector.flush(late.now);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].sag);
+    EXPECT_NEAR(*got[0].voltageEnd, 25.0, 1e-9);
 }
