@@ -14,6 +14,7 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QScatterSeries>
+#include <QShowEvent>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -151,10 +152,16 @@ BatteryPage::BatteryPage(QWidget *parent) : QWidget(parent)
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(15);
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setFont(small);
     m_table->horizontalHeader()->setFont(small);
+    // Widths fixed once from the texts a column holds at most: measuring every row at each update
+    // would cost more than the passport itself.
+    const QFontMetrics metrics(small);
+    const char *const widest[] = {"00.00.00 00:00", "имитация сбоя", "000,0", "Нагр., %", "100→100",
+                                  "00,0→00,0",      "Просадка",      "00,0",  "Тест"};
+    for (int c = 0; c < BatteryEventsModel::ColumnCount; ++c)
+        m_table->setColumnWidth(c, metrics.horizontalAdvance(QString::fromUtf8(widest[c])) + 10);
+    m_table->horizontalHeader()->setStretchLastSection(true);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 2, 4, 4);
@@ -183,7 +190,25 @@ void BatteryPage::showPassport(const BatteryPassportPtr &passport)
 {
     if (!passport)
         return;
-    const BatteryPassport &p = *passport;
+    m_passport = passport;
+    m_drawn = false;
+    if (isVisible()) {
+        draw(*passport);
+        m_drawn = true;
+    }
+}
+
+void BatteryPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_passport && !m_drawn) {
+        draw(*m_passport);
+        m_drawn = true;
+    }
+}
+
+void BatteryPage::draw(const BatteryPassport &p)
+{
     m_thermal->setText(thermalAgeText(p));
     m_health->setText(healthText(p, locale()));
     m_resistance->setText(resistanceText(p, locale()));
@@ -218,17 +243,21 @@ void BatteryPage::drawChart(const BatteryPassport &p)
     if (!p.health.points.empty())
         from = std::min(from, p.health.points.front().time);
 
-    // The thermal age a point a week (and the last day), so years of history stay light.
+    // The thermal age a point a week (and the last day), so years of history stay light. The days'
+    // times are counted on from the first, not converted one by one.
     QList<QPointF> age;
     const auto &daily = p.thermal.daily;
     double lowAge = 0;
+    const double firstDay =
+        daily.empty() ? 0.0 : static_cast<double>(daily.front().first.startOfDay().toMSecsSinceEpoch());
+    const double fromMs = static_cast<double>(from.toMSecsSinceEpoch()) - 86400000.0;
     for (std::size_t i = 0; i < daily.size(); ++i) {
-        const QDateTime at = daily[i].first.startOfDay();
-        if (at < from.addDays(-1) || (i % 7 != 0 && i + 1 != daily.size()))
+        const double at = firstDay + static_cast<double>(i) * 86400000.0;
+        if (at < fromMs || (i % 7 != 0 && i + 1 != daily.size()))
             continue;
         if (age.isEmpty())
             lowAge = daily[i].second / kYearSeconds;
-        age.append(QPointF(static_cast<double>(at.toMSecsSinceEpoch()), daily[i].second / kYearSeconds));
+        age.append(QPointF(at, daily[i].second / kYearSeconds));
     }
     m_thermalLine->replace(age);
     const double ageYears = p.thermal.seconds / kYearSeconds;

@@ -35,7 +35,9 @@ public:
     // Numbers and dates follow the widget's locale (setLocale).
     explicit BatteryPage(QWidget *parent = nullptr);
 
+    // Shown at once while the page is on screen, otherwise when it comes on screen.
     void showPassport(const kestrel::BatteryPassportPtr &passport);
+    const kestrel::BatteryPassportPtr &passport() const { return m_passport; }
 
     // The controls, by their object names too.
     QLabel *thermalValue() const { return m_thermal; }
@@ -49,10 +51,16 @@ public:
     QTableView *dischargeTable() const { return m_table; }
     BatteryEventsModel *dischargeModel() const { return m_model; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void draw(const BatteryPassport &passport);
     void setMark(int row, BatteryLevel level);
     void drawChart(const BatteryPassport &passport);
 
+    BatteryPassportPtr m_passport;
+    bool m_drawn = true; // m_passport is what the page shows
     QLabel *m_thermal = nullptr;
     QLabel *m_health = nullptr;
     QLabel *m_resistance = nullptr;
