@@ -188,7 +188,9 @@ TEST_F(BatteryPageTest, EveryControlNamedAndReachedByKeyboard)
 TEST_F(BatteryPageTest, ADischargeOfTheUnitReachesThePage)
 {
     auto *table = named<QTableView>("DischargeTable");
-    const int before = table->model()->rowCount();
+    BatteryKeeper &keeper = *window->monitor().battery();
+    const int before = static_cast<int>(keeper.passport()->discharges.size());
+    EXPECT_EQ(table->model()->rowCount(), 0); // never on screen yet: never drawn
     UnitState &unit = window->monitor().unit();
     const auto reading = [&](char c, const char *raw) {
         const QDateTime now = clock.now();
@@ -205,6 +207,11 @@ TEST_F(BatteryPageTest, ADischargeOfTheUnitReachesThePage)
     clock.advanceSeconds(240);
     reading('f', "075.0");
     reading('Q', "08");
+    ASSERT_TRUE(waitFor([&] { return keeper.passport()->discharges.size() == std::size_t(before + 1); }, 5s));
+    // The page is not on screen: it is drawn when it comes there.
+    EXPECT_EQ(table->model()->rowCount(), 0);
+    EXPECT_EQ(window->ui.BatterySheet->passport(), keeper.passport());
+    window->ui.Page->setCurrentIndex(4);
     ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == before + 1; }, 5s));
     EXPECT_EQ(table->model()->index(0, ui::BatteryEventsModel::Minutes).data().toString(),
               QStringLiteral("4,0"));
