@@ -69,7 +69,7 @@ BatteryPage::BatteryPage(QWidget *parent) : QWidget(parent)
         auto *value = new QLabel(QStringLiteral("чтение файлов истории…"), this);
         value->setObjectName(QString::fromLatin1(valueNames[row]));
         value->setWordWrap(true);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         value->setFocusPolicy(Qt::TabFocus); // read by keyboard, and by a screen reader in turn
         const QString name = caption->text().chopped(1);
         value->setAccessibleName(name);
@@ -83,6 +83,7 @@ BatteryPage::BatteryPage(QWidget *parent) : QWidget(parent)
         setMark(row, BatteryLevel::Unknown);
     }
     measures->setColumnStretch(2, 1);
+    measures->setContentsMargins(0, 0, 24, 0); // room for the help button in the corner
     QFont bold = m_forecast->font();
     bold.setBold(true);
     m_forecast->setFont(bold);
@@ -100,16 +101,12 @@ BatteryPage::BatteryPage(QWidget *parent) : QWidget(parent)
     m_axisX->setTickCount(5);
     m_chart->addAxis(m_axisX, Qt::AlignBottom);
     m_axisHealth = new QValueAxis(m_chart);
-    m_axisHealth->setTitleText(QStringLiteral("Ёмкость, %"));
-    m_axisHealth->setTitleFont(small);
     m_axisHealth->setLabelsFont(small);
     m_axisHealth->setLabelFormat(QStringLiteral("%.0f"));
     m_axisHealth->setLabelsColor(kHealthColor);
     m_axisHealth->setRange(60, 110);
     m_chart->addAxis(m_axisHealth, Qt::AlignLeft);
     m_axisAge = new QValueAxis(m_chart);
-    m_axisAge->setTitleText(QStringLiteral("Тепл. возраст, лет"));
-    m_axisAge->setTitleFont(small);
     m_axisAge->setLabelsFont(small);
     m_axisAge->setLabelFormat(QStringLiteral("%.1f"));
     m_axisAge->setLabelsColor(kAgeColor);
@@ -117,14 +114,16 @@ BatteryPage::BatteryPage(QWidget *parent) : QWidget(parent)
     m_chart->addAxis(m_axisAge, Qt::AlignRight);
 
     m_healthLine = new QLineSeries(m_chart);
-    m_healthLine->setName(QStringLiteral("Ёмкость"));
+    // No axis titles in so small a chart: the legend names each line with its unit, and each axis
+    // is drawn in its line's colour.
+    m_healthLine->setName(QStringLiteral("Ёмкость, % (слева)"));
     m_healthLine->setColor(kHealthColor);
     m_healthPoints = new QScatterSeries(m_chart);
     m_healthPoints->setColor(kHealthColor);
     m_healthPoints->setBorderColor(kHealthColor);
     m_healthPoints->setMarkerSize(5);
     m_thermalLine = new QLineSeries(m_chart);
-    m_thermalLine->setName(QStringLiteral("Тепловой возраст"));
+    m_thermalLine->setName(QStringLiteral("Тепловой возраст, лет (справа)"));
     m_thermalLine->setColor(kAgeColor);
     for (QAbstractSeries *s : std::initializer_list<QAbstractSeries *>{m_healthLine, m_healthPoints}) {
         m_chart->addSeries(s);
