@@ -98,8 +98,12 @@ QString eventKindText(BatteryEventKind kind)
 
 QString thermalAgeText(const BatteryPassport &p)
 {
-    QString text = yearsAndMonths(p.thermal.seconds) + QStringLiteral(" из ") +
-                   russianCount(std::lround(p.settings.designLifeYears), "года", "лет", "лет");
+    const double life = p.settings.designLifeYears;
+    const QString lifeText =
+        std::abs(life - std::round(life)) < 1e-9
+            ? russianCount(std::lround(life), "года", "лет", "лет")
+            : QString::number(life).replace(QLatin1Char('.'), QLatin1Char(',')) + QStringLiteral(" года");
+    QString text = yearsAndMonths(p.thermal.seconds) + QStringLiteral(" из ") + lifeText;
     text += QStringLiteral(" (%1 %)").arg(std::lround(p.thermal.seconds / p.designSeconds() * 100.0));
     if (p.thermal.estimatedDays > 0)
         text += QStringLiteral("; ") + russianCount(p.thermal.estimatedDays, "день", "дня", "дней") +
@@ -157,9 +161,8 @@ QString forecastNoticeText(const BatteryPassport &p)
 {
     if (p.forecast.state == ForecastState::Now)
         return QStringLiteral("Батарею ИБП пора заменить: ") + forecastText(p) + QLatin1Char('.');
-    return QStringLiteral("Батарею ИБП нужно заменить до ") + monthText(p.forecast.date) +
-           QStringLiteral(" (") + (p.forecast.decidedBy ? criterionText(*p.forecast.decidedBy) : QString()) +
-           QStringLiteral("). Закажите новую.");
+    return QStringLiteral("Батарею ИБП скоро нужно заменить: прогноз — ") + forecastText(p) +
+           QStringLiteral(". Закажите новую.");
 }
 
 BatteryLevel thermalAgeLevel(const BatteryPassport &p)
