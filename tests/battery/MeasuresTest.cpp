@@ -187,6 +187,34 @@ TEST(ResistanceIndex, SagPerLoadAgainstTheFirst)
     EXPECT_FALSE(resistanceIndex({}).index);
 }
 
+TEST(ResistanceIndex, TheNoLoadPartOfTheSagIsTakenOut)
+{
+    // 1.8 V fall whatever the load (float to rest voltage) plus 0.02 V per % of load.
+    std::vector<BatteryEvent> steady;
+    for (int i = 0; i < 3; ++i)
+        steady.push_back(discharge(10.0 * i, 1, 20.0 * (i + 1), 100, 99, 1.8 + 0.02 * 20.0 * (i + 1)));
+    ResistanceIndex r = resistanceIndex(steady);
+    EXPECT_NEAR(r.noLoadSag, 1.8, 1e-9);
+    for (const ResistancePoint &p : r.points)
+        EXPECT_NEAR(p.voltsPerLoad, 0.02, 1e-9);
+    EXPECT_NEAR(*r.index, 1.0, 1e-9); // dividing the whole sag would give 3.0/60 against 2.2/20: 0.45
+
+    // The resistance growing 0.25 % a day while the load swings 20 / 40 %: still 1.8 V, and the index
+    // follows the resistance (1.1 at the last, 1.05 over the five).
+    std::vector<BatteryEvent> ageing;
+    for (int i = 0; i < 5; ++i) {
+        const double load = i % 2 == 0 ? 20.0 : 40.0;
+        const double perLoad = 0.02 * (1.0 + 0.0025 * 10.0 * i);
+        ageing.push_back(discharge(10.0 * i, 1, load, 100, 99, 1.8 + load * perLoad));
+    }
+    r = resistanceIndex(ageing);
+    EXPECT_NEAR(r.noLoadSag, 1.8, 1e-9);
+    EXPECT_NEAR(r.points.back().index, 1.1, 1e-9);
+    EXPECT_NEAR(*r.index, 1.05, 1e-9);
+    // Two loads only, or all at one load: nothing to tell the parts apart, the whole sag counts.
+    EXPECT_EQ(resistanceIndex({steady[0], steady[1]}).noLoadSag, 0.0);
+}
+
 TEST(BatteryEra, DateChangeStartsTheBaselinesAgain)
 {
     const QDateTime firstSeen(QDate(2025, 2, 1), QTime(9, 0));
