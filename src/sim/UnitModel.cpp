@@ -115,8 +115,11 @@ std::optional<QByteArray> UnitModel::command(char c, SimClock::time_point now)
             m_replies[c] = moved;
     }
     if (m_battery) {
-        if (QByteArray read = m_battery->reading(c, m_replies['P'].toDouble(), now); !read.isEmpty())
+        if (QByteArray read = m_battery->reading(c, m_replies['P'].toDouble(), now); !read.isEmpty()) {
+            if (c == 'L')
+                return read; // the mains' own reading comes back with the mains
             m_replies[c] = read;
+        }
     }
     const auto known = m_replies.find(c);
     return known != m_replies.end() ? known->second : QByteArray("NA");
