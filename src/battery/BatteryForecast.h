@@ -104,6 +104,7 @@ struct TrendAxis
     double now = 0;                                       // x of the present
 };
 TrendAxis calendarAxis(const QDateTime &now);
+// Refers to `age` and `projection`: they must outlive the axis.
 TrendAxis thermalAxis(const ThermalAge &age, const ThermalProjection &projection, const QDateTime &now);
 // The thermal age at a moment, from the day-by-day sums (linear within a day).
 double thermalAgeAt(const ThermalAge &age, const QDateTime &t, const QDateTime &now);
