@@ -3,10 +3,10 @@
 #
 #   bash scripts/demo.sh [kestrel-upssim options]    e.g.  bash scripts/demo.sh --v IWI --paced
 #
-# The simulator starts with --demo (its readings drift, so the gauges move) and a mains failure
-# every 90 s (alert messages), plus any options
+# The simulator starts with --demo (its readings drift, so the gauges move), a mains failure
+# every 90 s (alert messages) and a battery that has aged (--battery-age), plus any options
 # given here. Kestrel runs in demo/ (comports.ini, help/, and the files it writes: report.txt,
-# kestrel.ini, day files). Closing Kestrel stops the simulator.
+# kestrel.ini, day files, battery.csv). Closing Kestrel stops the simulator.
 # The port is demo/ups, a symbolic link to the simulator's pseudo-terminal, so a simulated cable
 # pull and return (kill -USR1 / -USR2 on the simulator's pid, printed at start) brings the unit
 # back under the same name, as /dev/serial/by-id/... does for a USB adapter.
@@ -23,8 +23,16 @@ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ninja -C "$build" -j "$jobs" kestrel kestrel-upssim kestrel-demoday
 
 mkdir -p "$demo"
-# Yesterday's day file, made up when there is none, for the history page to show.
+# A made-up year of day files and outages when demo/ has no battery history, for the battery page;
+# then yesterday's day file, made up when there is none, for the history page to show.
+if [[ ! -f "$demo/battery.csv" ]]; then
+    "$build/src/kestrel-demoday" --year "$demo"
+fi
 "$build/src/kestrel-demoday" "$demo"
+# The simulated battery was fitted on the date battery.csv records, so the unit and the history
+# agree (a changed date would start the passport afresh).
+fitted=$(grep -E '^[^,]*,battery_date,' "$demo/battery.csv" 2>/dev/null | tail -n 1 | awk -F, '{print $NF}' || true)
+battery_age=${fitted:-12}
 port_link="$demo/ups"
 sim_out="$demo/upssim.out"
 sim_log="$demo/upssim.log"
@@ -42,7 +50,8 @@ trap stop_simulator EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-"$build/src/kestrel-upssim" --demo --outages 90 --link "$port_link" "$@" >"$sim_out" 2>"$sim_log" &
+"$build/src/kestrel-upssim" --demo --outages 90 --battery-age "$battery_age" --link "$port_link" "$@" \
+    >"$sim_out" 2>"$sim_log" &
 sim_pid=$!
 
 # The first line the simulator prints is its pseudo-terminal's device path.

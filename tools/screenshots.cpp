@@ -1,7 +1,11 @@
 // Takes a picture of every page of the working window against the simulated UPS, for the
 // README. Runs offscreen: kestrel-screenshots OUTPUT_DIR
 #include "DemoDay.h"
+#include "DemoYear.h"
+#include "battery/BatteryKeeper.h"
+#include "battery/BatteryLog.h"
 #include "common/Clock.h"
+#include "monitor/Monitor.h"
 #include "records/DayFile.h"
 #include "sim/SimulatedUps.h"
 #include "ui/DayChartWindow.h"
@@ -39,11 +43,23 @@ int main(int argc, char **argv)
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
     QDir().mkpath(out);
 
+    // The demo's made-up year (day files and battery.csv), so the battery page has a history.
+    QTemporaryDir work;
+    if (!work.isValid())
+        return 1;
+    const kestrel::tools::DemoYear year = kestrel::tools::demoYear(
+        QDate::currentDate(), 12, [&](const QDate &day, const kestrel::DayGrid &grid) {
+            kestrel::SaveDay(work.filePath(kestrel::dayFileName(day)), grid);
+        });
+    kestrel::BatteryLog log(work.filePath(QString::fromLatin1(kestrel::BatteryLog::kFileName)));
+    for (const kestrel::BatteryEvent &e : year.events)
+        log.append(e);
+
     kestrel::sim::SimOptions options;
     options.demoMotion = true;
+    options.batteryFitted = year.fitted;
     kestrel::sim::SimulatedUps ups(options);
-    QTemporaryDir work;
-    if (!ups.start() || !work.isValid())
+    if (!ups.start())
         return 1;
     QFile ini(work.filePath(QStringLiteral("comports.ini")));
     if (!ini.open(QIODevice::WriteOnly))

@@ -1,5 +1,6 @@
 #include "app/StartUp.h"
 #include "app/SystemdNotify.h"
+#include "battery/BatteryReport.h"
 #include "common/Clock.h"
 #include "common/LinkProgress.h"
 #include "common/WorkingFolderLock.h"
@@ -103,6 +104,19 @@ int runHeadless(int &argc, char **argv, const QString &workDir)
 } // namespace
 } // namespace kestrel::app
 
+namespace {
+
+// The short runs (a report, the power-down) have no event loop and nothing to save: Ctrl+C and
+// SIGTERM end them at once, as they would any command.
+void endSignalsAtOnce()
+{
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
+}
+
+} // namespace
+
 // The program behind `kestrel --headless`: it links no GUI library at all, so a service
 // carries none of their memory. Started on its own it takes the same options.
 int main(int argc, char **argv)
@@ -129,12 +143,12 @@ int main(int argc, char **argv)
     case kestrel::CommandLine::Action::Error:
         std::fprintf(stderr, "kestrel: %s\n", qPrintable(line.error));
         return 2;
+    case kestrel::CommandLine::Action::BatteryReport:
+        endSignalsAtOnce();
+        return kestrel::runBatteryReport(kestrel::app::reportFolder(line.workDir), line.json,
+                                         QDateTime::currentDateTime(), stdout, stderr);
     case kestrel::CommandLine::Action::KillPower:
-        // A short run with no event loop: Ctrl+C and SIGTERM end it at once, as they would any
-        // command; it has nothing to save.
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGHUP, SIG_DFL);
+        endSignalsAtOnce();
         return kestrel::power::runKillPowerProgram(line.workDir, line.dryRun, line.force);
     case kestrel::CommandLine::Action::Window:
     case kestrel::CommandLine::Action::Headless:

@@ -8,4 +8,7 @@ namespace kestrel::app {
 // and the folder is used as far as it can be.
 QString workingFolder(const QString &chosen);
 
+// The working folder a report reads: the same choice, but nothing is created.
+QString reportFolder(const QString &chosen);
+
 } // namespace kestrel::app

@@ -27,7 +27,8 @@ constexpr std::chrono::milliseconds kHandOverTime{5000};
 
 // `kestrel --headless` becomes kestrel-headless, the same monitoring linked without any GUI
 // library, found next to this program. The process stays the same (a service's PID holds).
-// `kestrel --kill-power` goes there too: at the end of a shutdown no GUI library is wanted.
+// `kestrel --kill-power` and `kestrel --battery-report` go there too: at the end of a shutdown,
+// or for a report, no GUI library is wanted.
 int runHeadlessProgram(char **argv)
 {
     char self[4096];
@@ -69,7 +70,8 @@ int main(int argc, char **argv)
         return 0;
     }
     if (line.action == kestrel::CommandLine::Action::Headless ||
-        line.action == kestrel::CommandLine::Action::KillPower)
+        line.action == kestrel::CommandLine::Action::KillPower ||
+        line.action == kestrel::CommandLine::Action::BatteryReport)
         return runHeadlessProgram(argv); // catches the signals itself, first of all
     // Before anything else happens: a SIGTERM from here on closes the program the normal way,
     // also one that comes while the day and its journal are read at the start.

@@ -7,6 +7,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
     CommandLine line;
     bool headless = false;
     bool killPower = false;
+    bool report = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &arg = arguments.at(i);
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
@@ -25,6 +26,10 @@ CommandLine parseCommandLine(const QStringList &arguments)
             line.dryRun = true;
         } else if (arg == QLatin1String("--force")) {
             line.force = true;
+        } else if (arg == QLatin1String("--battery-report")) {
+            report = true;
+        } else if (arg == QLatin1String("--json")) {
+            line.json = true;
         } else if (arg == QLatin1String("--workdir") || arg.startsWith(QLatin1String("--workdir="))) {
             QString dir;
             if (arg.contains(QLatin1Char('='))) {
@@ -41,36 +46,51 @@ CommandLine parseCommandLine(const QStringList &arguments)
         } else {
             line.action = CommandLine::Action::Error;
             line.error = QStringLiteral("unknown option %1 (see --help)").arg(arg);
-            line.maybeQtOption = !headless && !killPower && arg.startsWith(QLatin1Char('-')) &&
+            line.maybeQtOption = !headless && !killPower && !report && arg.startsWith(QLatin1Char('-')) &&
                                  !arg.startsWith(QLatin1String("--")) &&
                                  !arguments.mid(i).contains(QStringLiteral("--headless")) &&
-                                 !arguments.mid(i).contains(QStringLiteral("--kill-power"));
+                                 !arguments.mid(i).contains(QStringLiteral("--kill-power")) &&
+                                 !arguments.mid(i).contains(QStringLiteral("--battery-report"));
             return line;
         }
     }
-    if (killPower && headless) {
+    if (int(headless) + int(killPower) + int(report) > 1) {
         line.action = CommandLine::Action::Error;
-        line.error = QStringLiteral("--kill-power and --headless do not go together");
-    } else if ((line.dryRun || line.force) && !killPower) {
+        line.error = killPower && headless ? QStringLiteral("--kill-power and --headless do not go together")
+                     : killPower ? QStringLiteral("--kill-power and --battery-report do not go together")
+                                 : QStringLiteral("--battery-report and --headless exclude each other");
+        return line;
+    }
+    if ((line.dryRun || line.force) && !killPower) {
         line.action = CommandLine::Action::Error;
         line.error = QStringLiteral("--dry-run and --force go with --kill-power");
-    } else {
-        line.action = killPower  ? CommandLine::Action::KillPower
-                      : headless ? CommandLine::Action::Headless
-                                 : CommandLine::Action::Window;
+        return line;
     }
+    if (line.json && !report) {
+        line.action = CommandLine::Action::Error;
+        line.error = QStringLiteral("--json goes with --battery-report");
+        return line;
+    }
+    line.action = killPower  ? CommandLine::Action::KillPower
+                  : report   ? CommandLine::Action::BatteryReport
+                  : headless ? CommandLine::Action::Headless
+                             : CommandLine::Action::Window;
     return line;
 }
 
 QString helpText()
 {
     return QStringLiteral(
-        "Usage: kestrel [--headless] [--workdir DIR]\n"
+        "Usage: kestrel [--headless | --battery-report [--json]] [--workdir DIR]\n"
         "       kestrel --kill-power [--dry-run] [--force] [--workdir DIR]\n"
         "Monitors and services a UPS that speaks the Smart serial protocol.\n"
         "\n"
         "  --headless      run without a window: search, polling, alerts, report.txt,\n"
         "                  day files and the journal; messages also go to standard output\n"
+        "  --battery-report\n"
+        "                  print the battery passport from the working folder's files\n"
+        "                  (battery.csv, battery.ini, day files) and exit; no port is opened\n"
+        "  --json          with --battery-report: print it as JSON\n"
         "  --workdir DIR   the working folder (settings, comports.ini, report.txt, day files)\n"
         "  --kill-power    the last step of a shutdown on low battery: tell the UPS to turn\n"
         "                  its output off after its grace delay and back on when the mains\n"

@@ -1,5 +1,6 @@
 #include "monitor/Monitor.h"
 
+#include "battery/BatteryKeeper.h"
 #include "common/Clock.h"
 #include "common/Cp1251.h"
 #include "common/Waits.h"
@@ -123,6 +124,12 @@ void Monitor::startUp()
     if (!dayMessage.isEmpty())
         postMessage(messageLine(m_clock.now(), QStringLiteral(" ") + dayMessage, m_locale));
     m_powerDown->load();
+    m_battery = std::make_unique<BatteryKeeper>(
+        *m_unit, *m_days, *m_writer, m_clock, m_workDir, [this](const QString &text) {
+            if (!m_closed)
+                postMessage(messageLine(m_clock.now(), QStringLiteral(" ") + text, m_locale));
+        });
+    m_battery->start();
     startServers();
 }
 
@@ -229,6 +236,8 @@ void Monitor::close()
     m_nut.reset(); // no more clients
     m_startTimer.stop();
     m_metrics.reset();
+    if (m_battery)
+        m_battery->close(); // a discharge under way is recorded before the writer finishes
     m_days->save();
     // The exchange under way finishes (1.3 s at most), queued jobs are dropped, then "R" goes out last.
     m_link->shutdown(

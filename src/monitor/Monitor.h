@@ -14,6 +14,7 @@ class QTimer;
 
 namespace kestrel {
 
+class BatteryKeeper;
 class Clock;
 class DayHistory;
 class DelayReads;
@@ -76,6 +77,8 @@ public:
     TSThread &poller() { return *m_sthread; }
     ReplyRules &rules() { return *m_rules; }
     UnitState &unit() { return *m_unit; }
+    // The battery passport's keeper; null before startUp().
+    BatteryKeeper *battery() { return m_battery.get(); }
     DisplayHost &displayHost() { return *this; }
     const QString &workDir() const { return m_workDir; }
 
@@ -147,6 +150,7 @@ private:
     std::unique_ptr<DelayReads> m_delayReads;
     // lastport.ini and shutdown.ini, for the power-down at the end of a shutdown.
     std::unique_ptr<power::PowerDownRecords> m_powerDown;
+    std::unique_ptr<BatteryKeeper> m_battery; // battery.csv and the passport, from startUp() on
     std::unique_ptr<MetricsServer> m_metrics; // /metrics, while server.ini asks for it
     // Last, so it ends first: its calls reach the model, the log and the view through onGui.
     std::unique_ptr<NutServer> m_nut;

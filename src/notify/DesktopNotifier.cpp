@@ -37,6 +37,17 @@ void DesktopNotifier::changed(const UnitSnapshotPtr &next)
         send(*notice);
 }
 
+void DesktopNotifier::announce(const QString &summary, const QString &body, int urgency)
+{
+    if (!m_enabled)
+        return;
+    Notice notice;
+    notice.summary = summary;
+    notice.body = body;
+    notice.urgency = urgency;
+    send(notice);
+}
+
 void DesktopNotifier::send(const Notice &notice)
 {
     if (!m_bus.isConnected()) {

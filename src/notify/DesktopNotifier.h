@@ -31,6 +31,10 @@ public:
     void setEnabled(bool enabled) { m_enabled = enabled; }
     bool isEnabled() const { return m_enabled; }
 
+    // A notification of Kestrel's own rather than of the unit's events (the battery passport's
+    // forecast): sent like the others while notifications are on.
+    void announce(const QString &summary, const QString &body, int urgency = 1);
+
     // Notifications sent so far (calls made, whatever the service answered).
     int sentCount() const { return m_sent; }
 

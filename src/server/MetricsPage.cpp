@@ -1,5 +1,7 @@
 #include "server/MetricsPage.h"
 
+#include "battery/BatteryServed.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -154,6 +156,19 @@ QByteArray renderMetricsPage(const UnitSnapshot &unit, const QString &version)
         const std::uint64_t count = it == unit.alerts.end() ? 0 : it->second;
         page.sample("kestrel_alerts_total", QByteArray("kind=\"") + k.kind + '"', number(count));
     }
+
+    // The battery passport, computed by its keeper from the files: shown whether or not the link is up.
+    const BatteryMetricValues battery = batteryMetricValues(unit.battery.get());
+    page.gauge("kestrel_battery_health_ratio", "Battery capacity against its first measurement (1 = as new).",
+               battery.healthRatio);
+    page.gauge("kestrel_battery_thermal_age_seconds", "Battery age as the equivalent time at 25 degrees C.",
+               battery.thermalAgeSeconds);
+    page.gauge("kestrel_battery_resistance_index_ratio",
+               "Battery voltage sag per load against its first measurement (1.2 = +20 %).",
+               battery.resistanceIndexRatio);
+    page.gauge("kestrel_battery_replace_by_timestamp_seconds",
+               "The day the battery should be replaced by, in seconds since the Unix epoch.",
+               battery.replaceByTimestamp);
 
     if (!up)
         return page.take();

@@ -1,5 +1,7 @@
 #include "server/NutProtocol.h"
 
+#include "battery/BatteryServed.h"
+
 #include <QString>
 #include <algorithm>
 #include <cmath>
@@ -23,6 +25,9 @@ constexpr Description kDescriptions[] = {
     {"battery.voltage", "Battery voltage (V)"},
     {"battery.runtime", "Battery runtime (seconds)"},
     {"battery.date", "Battery change date"},
+    {"battery.date.maintenance", "Battery replacement month forecast by Kestrel (first day)"},
+    {"battery.health", "Battery capacity against its first measurement (percent)"},
+    {"battery.status", "Battery health status (ok, replace soon, replace, unknown)"},
     {"input.voltage", "Input voltage (V)"},
     {"input.frequency", "Input line frequency (Hz)"},
     {"input.transfer.low", "Low voltage transfer point (V)"},
@@ -383,10 +388,18 @@ std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutd
     addNumber(out, "battery.charge", plainNumber(unit, 'f'));
     addNumber(out, "battery.charge.restart", settingNumber(unit, 'e'));
     addText(out, "battery.date", replyText(unit, 'x'));
+    // The battery passport's figures, computed by its keeper and handed over in the snapshot.
+    if (unit.battery) {
+        addText(out, "battery.date.maintenance",
+                nutBatteryMaintenanceDate(*unit.battery).value_or(QByteArray()));
+        addNumber(out, "battery.health", nutBatteryHealth(*unit.battery));
+    }
     if (const std::optional<double> minutes = unit.runtimeMinutes(); minutes && std::isfinite(*minutes))
         addNumber(out, "battery.runtime",
                   QByteArray::number(static_cast<qint64>(std::llround(*minutes * 60.0))));
     addNumber(out, "battery.runtime.low", settingNumber(unit, 'q', 60));
+    if (unit.battery)
+        addText(out, "battery.status", nutBatteryStatus(*unit.battery));
     addNumber(out, "battery.voltage", plainNumber(unit, 'B'));
     const QByteArray model = unit.model.trimmed().toUtf8();
     const QByteArray serial = replyText(unit, 'n');

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDate>
 #include <chrono>
 
 namespace kestrel::sim {
@@ -42,6 +43,12 @@ struct SimOptions
     // shorten them), and one step of "@ddd" lasts `returnStepMs` (six minutes on a real unit).
     int delaySecondMs = 1000;
     int returnStepMs = 6 * 60 * 1000;
+    // An aged battery (SimulatedBattery): fitted this many months ago, or on `batteryFitted` when
+    // that is valid; -1 and no date: the fixed replies. With one, outages, "U", "W" and "D" run the
+    // unit on it and "f", "j", "B" follow it.
+    int batteryAgeMonths = -1;
+    QDate batteryFitted;
+    unsigned batterySeed = 1;
 };
 
 // The unit's output: on, on but turning off when the grace delay ends, or off.

@@ -307,6 +307,7 @@ void SimulatedUps::releaseDueBytes(SimClock::time_point now)
         m_receivedGrew.notify_all();
     }
     while (!m_unsolicited.empty() && m_unsolicited.front().due <= now) {
+        m_model.unsolicitedSent(m_unsolicited.front().bytes, now);
         enqueue(m_unsolicited.front().bytes, now);
         m_unsolicited.erase(m_unsolicited.begin());
     }

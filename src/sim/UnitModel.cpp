@@ -1,6 +1,7 @@
 #include "sim/UnitModel.h"
 
 #include "sim/DemoMotion.h"
+#include "sim/SimulatedBattery.h"
 #include "sim/UnitTables.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@ constexpr auto KillPairMax = std::chrono::seconds(5);
 // A battery below the return charge is looked at again this often.
 constexpr auto ChargeRecheck = std::chrono::seconds(1);
 constexpr char Delete = 0x7F;
+constexpr auto SelfTestOnBattery = std::chrono::seconds(8);
 
 int generationOf(const QByteArray &vReply)
 {
@@ -36,6 +38,13 @@ UnitModel::UnitModel(const SimOptions &options, SimClock::time_point switchedOn)
 {
     if (jumperFitted())
         m_replies['C'] = "000.0"; // the jumper shorts the thermistor
+    if (options.batteryAgeMonths >= 0 || options.batteryFitted.isValid()) {
+        const QDate fitted = options.batteryFitted.isValid()
+                                 ? options.batteryFitted
+                                 : QDate::currentDate().addMonths(-options.batteryAgeMonths);
+        m_battery = std::make_shared<SimulatedBattery>(fitted, options.batterySeed, switchedOn);
+        m_replies['x'] = m_battery->batteryDate();
+    }
 }
 
 std::optional<QByteArray> UnitModel::handle(unsigned char byte, SimClock::time_point now)
@@ -101,8 +110,15 @@ std::optional<QByteArray> UnitModel::command(char c, SimClock::time_point now)
         return QByteArray("OK");
     case 'W':
         m_selfTestRun = true;
+        if (m_battery) { // the test runs the load on the battery for a few seconds
+            m_battery->setOnBattery(true, true, now);
+            m_replies['Q'] = "10";
+            schedule(now + SelfTestOnBattery, 0, Effect::SelfTestEnded);
+        }
         return QByteArray("OK");
     case 'X':
+        if (m_battery && m_selfTestRun)
+            return QByteArray(m_battery->passesSelfTest() ? "OK" : "BT");
         return QByteArray(m_selfTestRun ? "OK" : "NO");
     case 'U':
         schedule(now + AlertAfterPowerFail, '!', Effect::OnBattery);
@@ -130,6 +146,13 @@ std::optional<QByteArray> UnitModel::command(char c, SimClock::time_point now)
         const double seconds = std::chrono::duration<double>(now - m_switchedOn).count();
         if (QByteArray moved = demoReading(c, seconds); !moved.isEmpty())
             m_replies[c] = moved;
+    }
+    if (m_battery) {
+        if (QByteArray read = m_battery->reading(c, m_replies['P'].toDouble(), now); !read.isEmpty()) {
+            if (c == 'L')
+                return read; // the mains' own reading comes back with the mains
+            m_replies[c] = read;
+        }
     }
     const auto known = m_replies.find(c);
     return known != m_replies.end() ? known->second : QByteArray("NA");
@@ -226,6 +249,8 @@ QByteArray UnitModel::toggleCalibration(SimClock::time_point now)
     }
     m_calibrating = true;
     m_replies['Q'] = "01";
+    if (m_battery)
+        m_battery->setOnBattery(true, true, now);
     schedule(now + std::chrono::milliseconds(m_options.calibrationMs), '$', Effect::CalibrationEnded);
     return "OK";
 }
@@ -250,14 +275,43 @@ void UnitModel::apply(Effect effect, SimClock::time_point now)
         break;
     case Effect::OnBattery:
         m_replies['Q'] = "10";
+        if (m_battery)
+            m_battery->setOnBattery(true, true, now); // "U": the mains is still there
         break;
     case Effect::PowerRestored:
         m_replies['Q'] = "08";
+        if (m_battery)
+            m_battery->setOnBattery(false, true, now);
         break;
     case Effect::CalibrationEnded:
         m_calibrating = false;
         m_replies['Q'] = "08";
+        if (m_battery) {
+            m_battery->setOnBattery(false, true, now);
+            m_battery->calibrated();
+        }
         break;
+    case Effect::SelfTestEnded:
+        if (m_battery) {
+            m_battery->setOnBattery(false, true, now);
+            m_replies['Q'] = m_battery->passesSelfTest() ? "08" : "88"; // 0x80: replace the battery
+        }
+        break;
+    }
+}
+
+void UnitModel::unsolicitedSent(const QByteArray &bytes, SimClock::time_point now)
+{
+    if (!m_battery)
+        return;
+    for (const char c : bytes) {
+        if (c == '!') {
+            m_replies['Q'] = "10";
+            m_battery->setOnBattery(true, false, now);
+        } else if (c == '$') {
+            m_replies['Q'] = "08";
+            m_battery->setOnBattery(false, true, now);
+        }
     }
 }
 
@@ -306,6 +360,9 @@ void UnitModel::setMains(bool on, SimClock::time_point now)
     if (m_mains == on)
         return;
     m_mains = on;
+    // An aged battery carries the load while the mains are away (or recharges once they are back).
+    if (m_battery)
+        m_battery->setOnBattery(!on, on, now);
     if (m_output == OutputState::Off) {
         planReturn(now);
         return;

@@ -4,10 +4,13 @@
 
 #include <QByteArray>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace kestrel::sim {
+
+class SimulatedBattery;
 
 // The protocol behaviour of a Smart-protocol unit, without any I/O: it takes the
 // bytes the host sends and says what the unit answers, and it keeps the alerts the
@@ -27,6 +30,11 @@ public:
     // end of a calibration) take place now.
     QByteArray takeDueAlerts(SimClock::time_point now);
     std::optional<SimClock::time_point> nextAlertTime() const;
+
+    // Alert characters sent from outside the model (a scripted outage): with an aged battery "!"
+    // and "$" put the unit on it and back as a real outage does.
+    void unsolicitedSent(const QByteArray &bytes, SimClock::time_point now);
+    const SimulatedBattery *battery() const { return m_battery.get(); }
 
     void setReply(char command, QByteArray reply);
     QByteArray reply(char command) const;
@@ -51,7 +59,15 @@ public:
     void setCommandAnswer(char command, CommandAnswer answer);
 
 private:
-    enum class Effect { None, OnBattery, PowerRestored, CalibrationEnded, OutputOff, OutputOn };
+    enum class Effect {
+        None,
+        OnBattery,
+        PowerRestored,
+        CalibrationEnded,
+        SelfTestEnded,
+        OutputOff,
+        OutputOn
+    };
     // What brings the output back after it went off.
     enum class Return { WithMains, AfterSteps, Never };
     struct PendingAlert
@@ -109,6 +125,7 @@ private:
     std::optional<QByteArray> m_returnDigits;
     CommandAnswer m_returnDigitsAnswer = CommandAnswer::Normal;
     std::optional<SimClock::time_point> m_firstKill; // the first "K" of a pair
+    std::shared_ptr<SimulatedBattery> m_battery;     // an aged battery, when the options ask for one
 };
 
 } // namespace kestrel::sim

@@ -5,6 +5,7 @@
 #include "sim/SimulatedUps.h"
 
 #include <QCommandLineParser>
+#include <QDate>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -60,6 +61,10 @@ const char *const HelpText =
     "                        \"output\" (состояние выхода: on, off, turning-off), \"help\"\n"
     "  --delay МС            задержка ответа, мс (по умолчанию 5)\n"
     "  --calibration-ms МС   длительность калибровки, мс (по умолчанию 20000)\n"
+    "  --battery-age МЕС     батарея установлена МЕС месяцев назад (или в день ГГГГ-ММ-ДД) и\n"
+    "                        состарилась: заряд, время работы и напряжение следуют её ёмкости\n"
+    "                        и сопротивлению\n"
+    "  --battery-seed N      случайное начало старения батареи (по умолчанию 1)\n"
     "  --link ПУТЬ           создать символическую ссылку ПУТЬ на устройство (удаляется при выходе)\n"
     "  --verbose             выводить каждый байт в обе стороны в stderr\n"
     "  --help                эта справка\n"
@@ -90,7 +95,10 @@ ToolOptions parseArguments(int argc, char **argv)
     const QCommandLineOption outages("outages", {}, "seconds");
     const QCommandLineOption set("set", {}, "command=value");
     const QCommandLineOption control("control", {}, "path");
+    const QCommandLineOption batteryAge("battery-age", {}, "months");
+    const QCommandLineOption batterySeed("battery-seed", {}, "seed");
     parser.addOptions({help, v, name, paced, demo, delay, calibration, link, verbose, outages, set, control});
+    parser.addOptions({batteryAge, batterySeed});
 
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "%s\n%s", qPrintable(parser.errorText()), HelpText);
@@ -119,6 +127,15 @@ ToolOptions parseArguments(int argc, char **argv)
         }
         options.replies.emplace_back(bytes.at(0), bytes.mid(2));
     }
+    if (parser.isSet(batteryAge)) {
+        // Months, or the day the battery was fitted.
+        const QDate fitted = QDate::fromString(parser.value(batteryAge), Qt::ISODate);
+        if (fitted.isValid())
+            options.sim.batteryFitted = fitted;
+        else
+            options.sim.batteryAgeMonths = parseMs(parser, "battery-age", 0);
+    }
+    options.sim.batterySeed = static_cast<unsigned>(parseMs(parser, "battery-seed", 1));
     return options;
 }
 

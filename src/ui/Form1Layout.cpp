@@ -1,5 +1,6 @@
 #include "ui/Form1Layout.h"
 
+#include "ui/BatteryPage.h"
 #include "ui/CalibrationFrame.h"
 #include "ui/DisplayRules.h"
 #include "ui/ShapeFrame.h"
@@ -284,12 +285,12 @@ void Form1Layout::buildPanel(QMainWindow *window)
 
     Page = named(new QTabWidget(Panel), "Page");
     Page->setTabPosition(QTabWidget::West);
-    // Small print on the tabs so that all five captions fit down the left edge.
+    // Small print on the tabs so that all six captions fit down the left edge.
     QFont tabFont = Page->tabBar()->font();
-    tabFont.setPointSizeF(7.5);
+    tabFont.setPointSizeF(7.0);
     Page->tabBar()->setFont(tabFont);
     Page->tabBar()->setStyleSheet(
-        QStringLiteral("QTabBar::tab { padding: 3px 1px; border: 1px solid #a0a0a0; background: #e4e4e4; }"
+        QStringLiteral("QTabBar::tab { padding: 1px 1px; border: 1px solid #a0a0a0; background: #e4e4e4; }"
                        "QTabBar::tab:selected { background: white; }"));
     Page->setAccessibleName(QStringLiteral("Страницы"));
     Page->setGeometry(2, 2, kWindowWidth - 4, rowTop - 4);
@@ -303,6 +304,10 @@ void Form1Layout::buildPanel(QMainWindow *window)
         *sheets[i] = named(new QWidget(Page), sheetNames[i]);
         Page->addTab(*sheets[i], captions[i]);
     }
+    // The battery passport, after the history.
+    BatterySheet = named(new BatteryPage(Page), "BatterySheet");
+    BatterySheet->setAccessibleName(QStringLiteral("Батарея"));
+    Page->insertTab(4, BatterySheet, QStringLiteral("Батарея"));
     buildStatusPage();
     buildTerminalPage();
     buildCalibrationPage();

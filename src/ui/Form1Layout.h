@@ -20,6 +20,7 @@ class QWidget;
 
 namespace kestrel::ui {
 
+class BatteryPage;
 class ShapeFrame;
 class TFrame1;
 class TFrame2;
@@ -109,7 +110,10 @@ struct Form1Layout
     QPushButton *b1 = nullptr, *b2 = nullptr, *SpeedButton1 = nullptr, *SpeedButton2 = nullptr;
     QPushButton *ChartButton = nullptr; // "График": the chart of the grid on screen
 
-    // Page 4 "Об авторах".
+    // Page 4 "Батарея": the battery passport (a page of its own class).
+    BatteryPage *BatterySheet = nullptr;
+
+    // Page 5 "Об авторах".
     QLabel *Label11 = nullptr, *Label12 = nullptr, *Label13 = nullptr, *Label14 = nullptr, *Label4 = nullptr,
            *Label2 = nullptr;
     QPlainTextEdit *Memo3 = nullptr;

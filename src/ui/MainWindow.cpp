@@ -1,5 +1,6 @@
 #include "ui/MainWindow.h"
 
+#include "battery/BatteryKeeper.h"
 #include "common/Clock.h"
 #include "common/FilePlaces.h"
 #include "common/Waits.h"
@@ -16,6 +17,7 @@
 #include "records/DayHistory.h"
 #include "records/MessageLog.h"
 #include "records/Settings.h"
+#include "ui/BatteryPage.h"
 #include "ui/ClickShield.h"
 #include "ui/HistoryPage.h"
 #include "ui/MessageBoxes.h"
@@ -89,6 +91,7 @@ TForm1::TForm1(const Clock &clock, QString workDir, QLocale locale, QWidget *par
     createActions();
     m_history =
         new ui::HistoryPage(ui, days(), *m_tabl0Model, *m_tabl1Model, m_clock, m_locale, m_workDir, this);
+    connectBatteryPage();
     QTimer::singleShot(0, this, &TForm1::warmUpWorkingWindow);
 }
 
@@ -141,6 +144,22 @@ void TForm1::connectHandlers()
         });
     });
     ui.Label2->installEventFilter(this);
+}
+
+void TForm1::connectBatteryPage()
+{
+    BatteryKeeper *battery = m_monitor->battery();
+    if (battery == nullptr)
+        return;
+    ui.BatterySheet->setLocale(m_locale);
+    ui.BatterySheet->showPassport(battery->passport());
+    connect(battery, &BatteryKeeper::passportChanged, ui.BatterySheet, &ui::BatteryPage::showPassport);
+    // The message went to the list and the log already; the desktop hears it too.
+    connect(battery, &BatteryKeeper::forecastDue, this, [this](const QString &text) {
+        m_notifier->announce(QStringLiteral("Замена батареи — ") +
+                                 NoticePlanner::unitName(*m_monitor->unit().snapshot()),
+                             text);
+    });
 }
 
 void TForm1::createActions()

@@ -100,6 +100,8 @@ private:
     // Link thread: shows the box and waits until the user has closed it (or a stop came).
     void showWarningAndWait(const QString &text);
     void createActions();
+    // The battery page follows the monitor's battery keeper; its forecast notice reaches the desktop.
+    void connectBatteryPage();
     void LoadSettings();
     void SaveSettings();
     void connectHandlers();

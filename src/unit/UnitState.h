@@ -14,6 +14,8 @@
 
 namespace kestrel {
 
+struct BatteryPassport;
+
 // The link as the program sees it.
 enum class LinkPhase {
     Searching, // no unit found yet (the port search runs or waits for its next round)
@@ -59,6 +61,9 @@ struct UnitSnapshot
     QString selfTestResult;                 // the last test's result text as the window showed it
     QDateTime selfTestAt;
     bool forcedShutdown = false; // set by a network client; stays until the program restarts
+    // The battery passport as its keeper last computed it (from battery.csv and the day files);
+    // nothing until it has been.
+    std::shared_ptr<const BatteryPassport> battery;
 
     // By command character: the last reply of each polled quantity.
     std::map<char, UnitReading> replies;

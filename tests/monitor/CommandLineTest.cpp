@@ -72,3 +72,37 @@ TEST(CommandLineParse, KillPowerWithItsOptions)
     EXPECT_EQ(parseCommandLine({"--kill-power", "--workdir=/srv/ups"}).workDir, QStringLiteral("/srv/ups"));
     EXPECT_TRUE(helpText().contains(QStringLiteral("--kill-power")));
 }
+
+TEST(CommandLineParse, BatteryReportAndItsJson)
+{
+    struct Case
+    {
+        QStringList arguments;
+        Action action;
+        bool json;
+        QString workDir;
+    };
+    const Case cases[] = {
+        {{"--battery-report"}, Action::BatteryReport, false, {}},
+        {{"--battery-report", "--json"}, Action::BatteryReport, true, {}},
+        {{"--json", "--workdir", "/srv/ups", "--battery-report"}, Action::BatteryReport, true, "/srv/ups"},
+        {{"--json"}, Action::Error, true, {}},
+        {{"--battery-report", "--headless"}, Action::Error, false, {}},
+        {{"--battery-report", "--version"}, Action::Version, false, {}},
+        {{"--battery-report", "--kill-power"}, Action::Error, false, {}},
+    };
+    for (const Case &c : cases) {
+        const CommandLine line = parseCommandLine(c.arguments);
+        const std::string args = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(line.action, c.action) << args;
+        EXPECT_EQ(line.json, c.json) << args;
+        EXPECT_EQ(line.workDir, c.workDir) << args;
+        EXPECT_EQ(line.error.isEmpty(), c.action != Action::Error) << args;
+    }
+    // A report takes no Qt option: it never starts a GUI application.
+    EXPECT_FALSE(
+        parseCommandLine({QStringLiteral("-platform"), QStringLiteral("--battery-report")}).maybeQtOption);
+    EXPECT_FALSE(
+        parseCommandLine({QStringLiteral("--battery-report"), QStringLiteral("-platform")}).maybeQtOption);
+    EXPECT_TRUE(helpText().contains(QStringLiteral("--battery-report")));
+}

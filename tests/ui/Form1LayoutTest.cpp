@@ -148,11 +148,12 @@ TEST_F(Form1LayoutTest, PagesInOrderWithTabsOnTheLeft)
                                                            {"TabSheet2", "Терминал"},
                                                            {"TabSheet3", "Калибровка"},
                                                            {"TabSheet4", "История"},
+                                                           {"BatterySheet", "Батарея"},
                                                            {"TabSheet5", "Об авторах"}};
-    ASSERT_EQ(page->count(), 5);
+    ASSERT_EQ(page->count(), 6);
     EXPECT_LE(page->tabBar()->sizeHint().height(), page->height())
-        << "all five tabs must fit without scrolling";
-    for (int i = 0; i < 5; ++i) {
+        << "all six tabs must fit without scrolling";
+    for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(page->widget(i)->objectName(), QString::fromLatin1(pages[i].first)) << i;
         EXPECT_EQ(page->tabText(i), QString::fromUtf8(pages[i].second)) << i;
     }

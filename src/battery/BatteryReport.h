@@ -1,0 +1,33 @@
+#pragma once
+
+#include "battery/BatteryPassport.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+
+namespace kestrel {
+
+// What the working folder's files hold for the passport: battery.ini, battery.csv and the
+// temperature column of every day file. Read-only; `problems` says what could not be read.
+struct PassportFiles
+{
+    PassportInputs inputs;
+    QStringList problems;
+};
+PassportFiles readPassportFiles(const QString &workDir, const QDateTime &now);
+
+// The passport as JSON (UTF-8, keys in English, numbers in SI units or %), for scripts and
+// monitoring checks.
+QByteArray passportJson(const BatteryPassport &passport, const QString &workDir);
+// The passport as text for a person (Russian, UTF-8).
+QString passportText(const BatteryPassport &passport, const QString &workDir, const QLocale &locale);
+
+// `kestrel --battery-report [--json]`: prints the passport of `workDir`'s files to `out` and
+// returns the exit status (0; 1 when the folder cannot be read). Problems go to `err`.
+int runBatteryReport(const QString &workDir, bool json, const QDateTime &now, std::FILE *out, std::FILE *err);
+
+} // namespace kestrel
