@@ -201,8 +201,9 @@ int TComportDriverThread::ReadReply(QByteArray &text, char command, ReplyEnd end
     const int received = readInput(text, std::chrono::milliseconds(0), gather, -1, &seen, nullptr, end);
     if (seen.firstByte != SerialDevice::SteadyClock::time_point{}) {
         answer = {true, seen.firstByte - m_lastWriteEnd, 0};
-    } else if (seen.look == Look::Short && seen.atLook * 2 < gather.bytes) {
-        answer.known = false; // it began well after the look: the next read wakes for its first byte
+    } else if ((seen.look == Look::Short && seen.atLook * 2 < gather.bytes) || seen.look == Look::Early) {
+        // It began well after the look, or well before it: the next read wakes for its first byte.
+        answer.known = false;
     } else if (seen.look != Look::None) {
         ++answer.looks; // whole, or all but its last bytes (shorter, or handed on a little late)
     }
