@@ -173,6 +173,11 @@ public:
             static_cast<std::uint8_t>(std::clamp(bytes, 0, 255));
     }
     bool WriteBytes(const char *bytes, int count);
+    // When the last write ended (attempted or not, on a usable device): the last moment
+    // something went to the unit.
+    SerialDevice::SteadyClock::time_point lastWriteEnd() const { return m_lastWriteEnd; }
+    // The open device's descriptor, for a wait that watches it; -1 while none is open.
+    int descriptor() const { return m_device.descriptor(); }
     bool SendText(const QByteArray &text);
     void TimerEvent();
 

@@ -54,6 +54,15 @@ std::optional<char> lastAlert(QByteArrayView text)
     return std::nullopt;
 }
 
+QByteArrayView unaskedPart(QByteArrayView drained)
+{
+    for (qsizetype i = drained.size(); i > 0; --i) {
+        if (drained[i - 1] == '\r' || drained[i - 1] == '\n')
+            return drained.sliced(i);
+    }
+    return drained;
+}
+
 AlertSplit splitAlerts(const QString &text)
 {
     AlertSplit split;

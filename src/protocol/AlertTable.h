@@ -19,6 +19,11 @@ QString alertText(char c);
 // its last alert.
 std::optional<char> lastAlert(QByteArrayView text);
 
+// The part of input drained between replies that no reply can have sent: what follows its last
+// line end (all of it when it has none). A reply ends with CR LF, so what comes before a line
+// end may be the rest of a late reply, which can hold alert characters as text.
+QByteArrayView unaskedPart(QByteArrayView drained);
+
 struct AlertSplit
 {
     QString rest;             // the text without its alert characters, in order

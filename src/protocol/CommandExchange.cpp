@@ -99,12 +99,13 @@ QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command)
     return std::move(exchange.reply);
 }
 
-void ClearInput(TComportDriverThread &port)
+QByteArray ClearInput(TComportDriverThread &port)
 {
     refuseGuiThread("ClearInput");
     linkSleep(waits::ClearInput);
     QByteArray discarded;
     port.ReadPending(discarded);
+    return discarded;
 }
 
 } // namespace kestrel

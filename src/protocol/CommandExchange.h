@@ -35,7 +35,7 @@ Exchange exchangeCommand(TComportDriverThread &port, const QByteArray &command,
 // The whole exchange, its closing pause included.
 QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command);
 
-// Waits 50 ms and discards whatever waits in the input.
-void ClearInput(TComportDriverThread &port);
+// Waits 50 ms and discards whatever waits in the input; returns what it discarded.
+QByteArray ClearInput(TComportDriverThread &port);
 
 } // namespace kestrel

@@ -9,6 +9,7 @@
 #include "protocol/CommandExchange.h"
 #include "protocol/ModelTable.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -82,12 +83,85 @@ bool TSThread::step()
 
 void TSThread::scanDrained()
 {
+    reportAlerts(m_drained);
+}
+
+void TSThread::reportAlerts(const QByteArray &text)
+{
     if (m_post)
-        ScanAlerts(m_drained, m_clock, m_locale, m_post);
+        ScanAlerts(text, m_clock, m_locale, m_post);
     if (m_seen) {
-        if (const auto alert = lastAlert(m_drained))
+        if (const auto alert = lastAlert(text))
             m_seen(*alert);
     }
+    if (m_alertsSeen) {
+        QByteArray alerts;
+        for (const char c : text) {
+            if (isAlertChar(c))
+                alerts.append(c);
+        }
+        if (!alerts.isEmpty())
+            m_alertsSeen(alerts);
+    }
+}
+
+void TSThread::setStatusWatch(bool on)
+{
+    m_statusWatch = on;
+    if (!on) {
+        m_link.setIdleWork({});
+        return;
+    }
+    m_link.setIdleWork({[this] { return statusReadDue(); },
+                        [this] { return watching() ? m_port->descriptor() : -1; },
+                        [this](bool input) { watchIdle(input); }});
+}
+
+bool TSThread::watching() const
+{
+    // Once polling has been started on the unit found, while it pauses and the unit is there.
+    return m_statusWatch && Polling != 1 && m_port && !m_port->LinkLost() && m_port->OpenOk() == 1;
+}
+
+SerialDevice::SteadyClock::time_point TSThread::statusReadDue() const
+{
+    using Clock = SerialDevice::SteadyClock;
+    if (!watching())
+        return Clock::time_point::max();
+    const Clock::time_point paused{Clock::duration(m_pausedSince.load())};
+    return std::max({m_port->lastWriteEnd(), paused, m_lastStatusRead}) + kStatusReadEvery;
+}
+
+void TSThread::watchIdle(bool input)
+{
+    if (!watching())
+        return;
+    if (input) {
+        QByteArray text;
+        m_port->ReadPending(text);
+        noteUnaskedInput(text, true);
+        return;
+    }
+    readStatus();
+}
+
+void TSThread::readStatus()
+{
+    if (!m_port || m_port->LinkLost())
+        return;
+    m_lastStatusRead = SerialDevice::SteadyClock::now();
+    const QByteArray reply = SendCommand(*m_port, "Q");
+    ++m_statusReads;
+    // A reply cut off by a hang-up is not taken: the loss has its own message.
+    if (!m_port->LinkLost() && m_statusHandOff)
+        m_statusHandOff(reply);
+}
+
+void TSThread::noteUnaskedInput(const QByteArray &text, bool afterReplies)
+{
+    if (!m_statusWatch || text.isEmpty())
+        return;
+    reportAlerts(afterReplies ? unaskedPart(text).toByteArray() : text);
 }
 
 bool TSThread::drainAhead(std::chrono::milliseconds owed,
@@ -150,6 +224,8 @@ void TSThread::replyShown()
 
 void TSThread::setPolling(int value)
 {
+    if (value != 1)
+        m_pausedSince = SerialDevice::SteadyClock::now().time_since_epoch().count();
     Polling = value;
     if (m_link.isCurrent()) {
         linkSleep(waits::PollFlag);

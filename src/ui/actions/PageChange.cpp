@@ -118,7 +118,8 @@ void PageChange::enterCalibrationPage()
                 steps.sendText("1");
                 steps.wait(waits::Probe);
             }
-            steps.readPending(); // whatever the unit said meanwhile is dropped unread
+            // Whatever the unit said meanwhile is dropped unread (its alerts reach a server's view).
+            steps.dropUnread(steps.readPending());
             steps.resumePolling();
         },
         {});

@@ -94,7 +94,13 @@ QByteArray ActionSteps::readPending()
 void ActionSteps::clearInput()
 {
     checkpoint();
-    ClearInput(m_port);
+    // The rest of a late reply may stand before a line end there: only what follows counts.
+    m_services.poller.noteUnaskedInput(ClearInput(m_port), true);
+}
+
+void ActionSteps::dropUnread(const QByteArray &text)
+{
+    m_services.poller.noteUnaskedInput(text, false);
 }
 
 void ActionSteps::message(const QString &text, bool toLog)

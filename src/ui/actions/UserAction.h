@@ -96,7 +96,11 @@ public:
     // Writes and returns at once; a failed write ends the action as Failed.
     void sendText(const QByteArray &text);
     QByteArray readPending();
+    // The terminal's drain before a key. What it discards unread may hold alerts the unit sent
+    // meanwhile: with a server on they are reported (TSThread::noteUnaskedInput).
     void clearInput();
+    // Input an action drops unread: with a server on, its alert characters are reported.
+    void dropUnread(const QByteArray &text);
 
     // A message line: the time now and `text`, to the message list and, with `toLog`, to the
     // log file. Both happen before the caller goes on to its next write.

@@ -120,6 +120,7 @@ void ParameterEditController::N2Click()
     m_session.run([this, command](ActionSteps &steps) {
         m_session.beginEdit(steps, waits::EditDrained);
         const QByteArray reply = steps.withoutAlerts(steps.exchange(QByteArray(1, command)));
+        m_session.selected();
         steps.onGui([this, command, reply] {
             ui::Form1Layout &f = m_session.form();
             QString text = fromCp1251(reply);
@@ -151,8 +152,13 @@ void ParameterEditController::step(char direction)
     const char command = m_session.EditCommand;
     // Presses faster than the exchanges queue up and run in order.
     m_session.run([this, command, direction](ActionSteps &steps) {
+        // A status read while the panel waited left "Q" selected in the unit: select the
+        // parameter again, so the step changes it and nothing else.
+        if (!m_session.selectionKept())
+            steps.withoutAlerts(steps.exchange(QByteArray(1, command)));
         steps.withoutAlerts(steps.exchange(QByteArray(1, direction)));
         const QByteArray reply = steps.withoutAlerts(steps.exchange(QByteArray(1, command)));
+        m_session.selected();
         steps.onGui([this, command, reply] {
             QString text = fromCp1251(reply);
             m_session.display().DecodeReply(command, text);
