@@ -105,8 +105,9 @@ void TSThread::reportAlerts(const QByteArray &text)
     }
 }
 
-void TSThread::setStatusWatch(bool on)
+void TSThread::setStatusWatch(bool on, std::chrono::milliseconds every)
 {
+    m_statusEvery = every;
     m_statusWatch = on;
     if (!on) {
         m_link.setIdleWork({});
@@ -129,7 +130,7 @@ SerialDevice::SteadyClock::time_point TSThread::statusReadDue() const
     if (!watching())
         return Clock::time_point::max();
     const Clock::time_point paused{Clock::duration(m_pausedSince.load())};
-    return std::max({m_port->lastWriteEnd(), paused, m_lastStatusRead}) + kStatusReadEvery;
+    return std::max({m_port->lastWriteEnd(), paused, m_lastStatusRead}) + m_statusEvery;
 }
 
 void TSThread::watchIdle(bool input)

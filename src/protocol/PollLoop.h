@@ -57,7 +57,7 @@ public:
     // 5 s, and every 5 s after. Off unless a server is on: then the bytes on the line are those
     // of the actions alone. Set before polling starts.
     static constexpr std::chrono::seconds kStatusReadEvery{5};
-    void setStatusWatch(bool on);
+    void setStatusWatch(bool on, std::chrono::milliseconds every = kStatusReadEvery);
     bool statusWatch() const { return m_statusWatch.load(); }
     // Where a status read's reply goes (link thread; it must not wait for the GUI).
     void setStatusHandOff(std::function<void(const QByteArray &reply)> handOff)
@@ -118,6 +118,7 @@ private:
     std::function<void(const QByteArray &)> m_alertsSeen;
     std::function<void(const QByteArray &)> m_statusHandOff;
     std::atomic<bool> m_statusWatch{false};
+    std::chrono::milliseconds m_statusEvery{kStatusReadEvery}; // set with the watch, before polling
     // When polling was last paused (steady clock, nanoseconds since its epoch); any thread.
     std::atomic<std::int64_t> m_pausedSince{0};
     SerialDevice::SteadyClock::time_point m_lastStatusRead{}; // link thread

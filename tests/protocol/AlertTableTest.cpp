@@ -81,3 +81,21 @@ TEST(SplitAlerts, SeparatesAlertsFromTheReplyInOrder)
 }
 
 } // namespace
+
+TEST(AlertTable, WhatFollowsTheLastLineEndIsUnasked)
+{
+    const struct
+    {
+        const char *drained;
+        const char *unasked;
+    } cases[] = {
+        {"!", "!"},
+        {"", ""},
+        {"3.!$%+?=#|.\r\n", ""},
+        {"late reply\r\n!%", "!%"},
+        {"one\r\ntwo\n$", "$"},
+        {"cut off\r", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(unaskedPart(QByteArrayView(c.drained)), QByteArrayView(c.unasked)) << c.drained;
+}
