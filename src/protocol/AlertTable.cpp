@@ -54,13 +54,19 @@ std::optional<char> lastAlert(QByteArrayView text)
     return std::nullopt;
 }
 
-QByteArrayView unaskedPart(QByteArrayView drained)
+QByteArray unaskedAlerts(QByteArrayView drained)
 {
-    for (qsizetype i = drained.size(); i > 0; --i) {
-        if (drained[i - 1] == '\r' || drained[i - 1] == '\n')
-            return drained.sliced(i);
+    QByteArray alerts;
+    bool lineBegins = true; // nothing but alert characters since the last line end
+    for (const char c : drained) {
+        if (c == '\r' || c == '\n')
+            lineBegins = true;
+        else if (lineBegins && isAlertChar(c))
+            alerts.append(c);
+        else
+            lineBegins = false;
     }
-    return drained;
+    return alerts;
 }
 
 AlertSplit splitAlerts(const QString &text)

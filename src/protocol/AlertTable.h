@@ -19,10 +19,11 @@ QString alertText(char c);
 // its last alert.
 std::optional<char> lastAlert(QByteArrayView text);
 
-// The part of input drained between replies that no reply can have sent: what follows its last
-// line end (all of it when it has none). A reply ends with CR LF, so what comes before a line
-// end may be the rest of a late reply, which can hold alert characters as text.
-QByteArrayView unaskedPart(QByteArrayView drained);
+// The alert characters of input drained between replies that no reply can have sent: those that
+// begin a line or stand alone. A reply that came late (a terminal command's, or the reply to a
+// command an action did not wait for) may hold alert characters as text, as the command list of
+// "a" does, but it never begins with one.
+QByteArray unaskedAlerts(QByteArrayView drained);
 
 struct AlertSplit
 {

@@ -82,6 +82,9 @@ Exchange exchangeCommand(TComportDriverThread &port, const QByteArray &command,
         port.RestartOutput();
         collected = absentReply();
     }
+    const auto lineEnd = collected.indexOf('\n') >= 0 ? collected.indexOf('\n') : collected.indexOf('\r');
+    if (lineEnd >= 0)
+        exchange.afterLineEnd = collected.mid(lineEnd + 1);
     const auto cr = collected.indexOf('\r');
     if (cr >= 0)
         collected.remove(cr, 1);
@@ -93,9 +96,16 @@ Exchange exchangeCommand(TComportDriverThread &port, const QByteArray &command,
 
 QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command)
 {
+    QByteArray afterLineEnd;
+    return SendCommand(port, command, afterLineEnd);
+}
+
+QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command, QByteArray &afterLineEnd)
+{
     Exchange exchange = exchangeCommand(port, command);
     if (exchange.pauseAfter.count() > 0)
         linkSleep(exchange.pauseAfter);
+    afterLineEnd = std::move(exchange.afterLineEnd);
     return std::move(exchange.reply);
 }
 

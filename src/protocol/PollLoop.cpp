@@ -83,26 +83,25 @@ bool TSThread::step()
 
 void TSThread::scanDrained()
 {
-    reportAlerts(m_drained);
+    // Input drained between replies: every alert character in it is one.
+    QByteArray alerts;
+    for (const char c : std::as_const(m_drained)) {
+        if (isAlertChar(c))
+            alerts.append(c);
+    }
+    reportAlerts(alerts);
 }
 
-void TSThread::reportAlerts(const QByteArray &text)
+void TSThread::reportAlerts(const QByteArray &alerts)
 {
+    if (alerts.isEmpty())
+        return;
     if (m_post)
-        ScanAlerts(text, m_clock, m_locale, m_post);
-    if (m_seen) {
-        if (const auto alert = lastAlert(text))
-            m_seen(*alert);
-    }
-    if (m_alertsSeen) {
-        QByteArray alerts;
-        for (const char c : text) {
-            if (isAlertChar(c))
-                alerts.append(c);
-        }
-        if (!alerts.isEmpty())
-            m_alertsSeen(alerts);
-    }
+        ScanAlerts(alerts, m_clock, m_locale, m_post);
+    if (m_seen)
+        m_seen(alerts.back());
+    if (m_alertsSeen)
+        m_alertsSeen(alerts);
 }
 
 void TSThread::setStatusWatch(bool on, std::chrono::milliseconds every)
@@ -140,7 +139,7 @@ void TSThread::watchIdle(bool input)
     if (input) {
         QByteArray text;
         m_port->ReadPending(text);
-        noteUnaskedInput(text, true);
+        noteUnaskedInput(text);
         return;
     }
     readStatus();
@@ -158,11 +157,10 @@ void TSThread::readStatus()
         m_statusHandOff(reply);
 }
 
-void TSThread::noteUnaskedInput(const QByteArray &text, bool afterReplies)
+void TSThread::noteUnaskedInput(const QByteArray &text)
 {
-    if (!m_statusWatch || text.isEmpty())
-        return;
-    reportAlerts(afterReplies ? unaskedPart(text).toByteArray() : text);
+    if (m_statusWatch)
+        reportAlerts(unaskedAlerts(text));
 }
 
 bool TSThread::drainAhead(std::chrono::milliseconds owed,

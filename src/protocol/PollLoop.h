@@ -70,10 +70,9 @@ public:
     // selects it again when this has changed.
     std::uint64_t statusReads() const { return m_statusReads; }
     // Link thread: input that arrived unasked while polling pauses. With the status watch on,
-    // its alert characters reach the log (one message) and the model (each); with `afterReplies`
-    // only those after its last line end, since what precedes a line end may be the rest of a
-    // late reply (the command list of "a" holds alert characters). Off: nothing happens.
-    void noteUnaskedInput(const QByteArray &text, bool afterReplies);
+    // its alert characters (those no late reply can have sent, see unaskedAlerts) reach the log
+    // (one message) and the model (each). Off: nothing happens.
+    void noteUnaskedInput(const QByteArray &text);
 
     // Starts the loop at the first command (the search calls it once, on the link thread, before
     // the window is shown: a pause the window makes from then on is never overwritten).
@@ -98,7 +97,8 @@ private:
     void setPolling(int value);
     std::chrono::milliseconds takePendingDelay();
     void scanDrained();
-    void reportAlerts(const QByteArray &text);
+    // The message of the last alert to the alert post, every alert to the model.
+    void reportAlerts(const QByteArray &alerts);
     // The status watch's part of the link thread's idle work.
     bool watching() const;
     SerialDevice::SteadyClock::time_point statusReadDue() const;

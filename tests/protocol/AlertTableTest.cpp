@@ -82,20 +82,23 @@ TEST(SplitAlerts, SeparatesAlertsFromTheReplyInOrder)
 
 } // namespace
 
-TEST(AlertTable, WhatFollowsTheLastLineEndIsUnasked)
+TEST(AlertTable, OnlyAlertsThatBeginALineAreUnasked)
 {
     const struct
     {
         const char *drained;
-        const char *unasked;
+        const char *alerts;
     } cases[] = {
         {"!", "!"},
         {"", ""},
-        {"3.!$%+?=#|.\r\n", ""},
+        {"!%", "!%"},
+        {"3.!$%+?=#|.\r\n", ""}, // the command list of "a", come late
         {"late reply\r\n!%", "!%"},
+        {"BYE\r\n!SM\r\n", "!"}, // an alert before the reply to an unawaited "Y"
         {"one\r\ntwo\n$", "$"},
-        {"cut off\r", ""},
+        {"SM!\r\n", ""},
+        {"|\r\n?OK\r\n=", "|?="},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(unaskedPart(QByteArrayView(c.drained)), QByteArrayView(c.unasked)) << c.drained;
+        EXPECT_EQ(unaskedAlerts(QByteArrayView(c.drained)), QByteArray(c.alerts)) << c.drained;
 }

@@ -146,6 +146,20 @@ TEST_F(CommandExchangeTest, NulCommandWhoseDrainBringsALineEndReadsNothingAfterT
     EXPECT_EQ(left, "late\r\n") << "the line after the write is still waiting, unread";
 }
 
+TEST_F(CommandExchangeTest, WhatFollowsTheLineEndIsToldApartButStaysInTheReply)
+{
+    enterSmartMode();
+    ups->appendToNextReply("!%");
+    QByteArray after;
+    EXPECT_EQ(SendCommand(*port, "n", after), ups->reply('n') + "!%");
+    EXPECT_EQ(after, "!%");
+    EXPECT_EQ(SendCommand(*port, "n", after), ups->reply('n'));
+    EXPECT_TRUE(after.isEmpty());
+    ups->setFault(sim::Fault::Silent);
+    EXPECT_EQ(SendCommand(*port, "n", after), absentReply());
+    EXPECT_TRUE(after.isEmpty());
+}
+
 TEST_F(CommandExchangeTest, ClearInputDiscardsWaitingInput)
 {
     enterSmartMode();

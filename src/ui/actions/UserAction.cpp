@@ -71,6 +71,15 @@ QByteArray ActionSteps::exchange(const QByteArray &command)
     return SendCommand(m_port, command);
 }
 
+QByteArray ActionSteps::exchangeShownAsItCame(const QByteArray &command)
+{
+    checkpoint();
+    QByteArray afterLineEnd;
+    QByteArray reply = SendCommand(m_port, command, afterLineEnd);
+    m_services.poller.noteUnaskedInput(afterLineEnd);
+    return reply;
+}
+
 void ActionSteps::sendText(const QByteArray &text)
 {
     checkpoint();
@@ -94,13 +103,12 @@ QByteArray ActionSteps::readPending()
 void ActionSteps::clearInput()
 {
     checkpoint();
-    // The rest of a late reply may stand before a line end there: only what follows counts.
-    m_services.poller.noteUnaskedInput(ClearInput(m_port), true);
+    m_services.poller.noteUnaskedInput(ClearInput(m_port));
 }
 
 void ActionSteps::dropUnread(const QByteArray &text)
 {
-    m_services.poller.noteUnaskedInput(text, false);
+    m_services.poller.noteUnaskedInput(text);
 }
 
 void ActionSteps::message(const QString &text, bool toLog)

@@ -93,6 +93,9 @@ public:
     void wait(std::chrono::milliseconds duration);
     // One command and its reply line ("отсутствует" when nothing came).
     QByteArray exchange(const QByteArray &command);
+    // The same for a reply that is shown as it came (the terminal's): what followed its line
+    // end was sent unasked, and with a server on its alert characters are reported.
+    QByteArray exchangeShownAsItCame(const QByteArray &command);
     // Writes and returns at once; a failed write ends the action as Failed.
     void sendText(const QByteArray &text);
     QByteArray readPending();
