@@ -171,6 +171,26 @@ int TComportDriverThread::ReadPending(QByteArray &text)
     return ReadPending(text, std::chrono::milliseconds(0), 0);
 }
 
+int TComportDriverThread::ReadWaiting(QByteArray &text)
+{
+    text.clear();
+    if (!m_device.isValid())
+        return 0;
+    std::array<unsigned char, 256> buffer;
+    SerialDevice::ReadResult result = SerialDevice::ReadResult::Data;
+    while (result == SerialDevice::ReadResult::Data && text.size() < m_inputBufferSize) {
+        std::size_t got = 0;
+        result = m_device.readSome(buffer.data(), buffer.size(), got, SerialDevice::SteadyClock::now());
+        for (std::size_t i = 0; i < got; ++i) {
+            if (buffer[i] != 0)
+                text.append(static_cast<char>(buffer[i]));
+        }
+    }
+    if (result == SerialDevice::ReadResult::HungUp)
+        noticeLoss();
+    return static_cast<int>(text.size());
+}
+
 std::chrono::microseconds TComportDriverThread::characterTime() const
 {
     const LineSettings s = lineSettings();

@@ -129,6 +129,8 @@ public:
     void ApplySettings();
     // Reads until the line has been quiet for 71 ms after the last byte received.
     int ReadPending(QByteArray &text);
+    // Reads what waits in the input now, without waiting for more.
+    int ReadWaiting(QByteArray &text);
     // The same with two refinements that leave the line's timing as it is:
     // - `pause`: the read is a sleep of that long followed by a read, made as one wait; a byte
     //   that comes during the pause is taken at once, and the quiet time counts from the end of

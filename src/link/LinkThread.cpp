@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -311,7 +312,8 @@ bool LinkThread::waitUntilDoingIdleWork(const std::function<bool()> &done)
     }
 }
 
-LinkThread::WaitEnd LinkThread::waitFor(Clock::time_point until, const std::function<bool()> &condition)
+LinkThread::WaitEnd LinkThread::waitFor(Clock::time_point until, const std::function<bool()> &condition,
+                                        int input)
 {
     Q_ASSERT_X(isCurrent(), "LinkThread::waitFor", "only the link thread waits on its kick descriptor");
     std::unique_lock lock(m_mutex);
@@ -323,8 +325,10 @@ LinkThread::WaitEnd LinkThread::waitFor(Clock::time_point until, const std::func
             return WaitEnd::Condition;
         if (Clock::now() >= until)
             return WaitEnd::Deadline;
-        pollfd kick{m_kickFd, POLLIN, 0};
-        pollWithKick(lock, &kick, 1, until);
+        std::array<pollfd, 2> fds{{{m_kickFd, POLLIN, 0}, {input, POLLIN, 0}}};
+        if (pollWithKick(lock, fds.data(), input >= 0 ? 2 : 1, until) > 0 && input >= 0 &&
+            fds[1].revents != 0)
+            return WaitEnd::Input;
     }
 }
 

@@ -83,10 +83,11 @@ public:
     bool waitUntilDoingIdleWork(const std::function<bool()> &done);
 
     // How the one wait ended.
-    enum class WaitEnd { Stop, Condition, Deadline };
+    enum class WaitEnd { Stop, Condition, Deadline, Input };
     // Link thread only: the wait behind the three above. Ends at a stop, once `condition` (may
-    // be empty; evaluated under the thread's lock, again after every kick) holds, or at `until`.
-    WaitEnd waitFor(Clock::time_point until, const std::function<bool()> &condition);
+    // be empty; evaluated under the thread's lock, again after every kick) holds, or at `until`;
+    // with an `input` descriptor, also as soon as input waits there (Input; it is not read).
+    WaitEnd waitFor(Clock::time_point until, const std::function<bool()> &condition, int input = -1);
     // Link thread only, for a wait of its own on a descriptor that a posted job, wake() or a
     // stop should end: the descriptor to watch beside it, or -1 when one of them is already
     // waiting. endKickWait() must follow; `kicked`: the descriptor was seen readable.

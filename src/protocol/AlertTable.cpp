@@ -54,19 +54,23 @@ std::optional<char> lastAlert(QByteArrayView text)
     return std::nullopt;
 }
 
-QByteArray unaskedAlerts(QByteArrayView drained)
+QByteArray UnaskedAlerts::take(QByteArrayView piece)
 {
     QByteArray alerts;
-    bool lineBegins = true; // nothing but alert characters since the last line end
-    for (const char c : drained) {
+    for (const char c : piece) {
         if (c == '\r' || c == '\n')
-            lineBegins = true;
-        else if (lineBegins && isAlertChar(c))
+            m_lineBegins = true;
+        else if (m_lineBegins && isAlertChar(c))
             alerts.append(c);
         else
-            lineBegins = false;
+            m_lineBegins = false;
     }
     return alerts;
+}
+
+QByteArray unaskedAlerts(QByteArrayView drained)
+{
+    return UnaskedAlerts().take(drained);
 }
 
 AlertSplit splitAlerts(const QString &text)

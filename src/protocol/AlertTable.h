@@ -25,6 +25,16 @@ std::optional<char> lastAlert(QByteArrayView text);
 // "a" does, but it never begins with one.
 QByteArray unaskedAlerts(QByteArrayView drained);
 
+// The same for input taken in pieces as it comes: a line goes on from one piece to the next.
+class UnaskedAlerts
+{
+public:
+    QByteArray take(QByteArrayView piece);
+
+private:
+    bool m_lineBegins = true; // nothing but alert characters since the last line end
+};
+
 struct AlertSplit
 {
     QString rest;             // the text without its alert characters, in order

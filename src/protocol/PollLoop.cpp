@@ -39,7 +39,7 @@ std::chrono::milliseconds TSThread::takePendingDelay()
 bool TSThread::step()
 {
     // Input drained at the end of the last step counts only when nothing ran in between.
-    const bool drainedAhead =
+    bool drainedAhead =
         std::exchange(m_drainedAhead, std::nullopt) == std::optional(m_link.jobsAndTimersRun());
     const auto delay = takePendingDelay();
     if (delay.count() > 0 && !linkSleep(delay))
@@ -47,6 +47,12 @@ bool TSThread::step()
     // A lost port is not polled: the link watch reopens it and wakes the loop.
     if (Polling != 1 || !m_port || m_port->LinkLost())
         return false;
+    if (statusOwedAfterPause()) {
+        readStatus();
+        if (linkStopping() || m_port->LinkLost())
+            return false;
+        drainedAhead = false; // the step drains afresh after it
+    }
     ++Index;
     // The step's pause and the drain after it are one wait: nothing goes out in between.
     if (!drainedAhead || delay.count() > 0) {
@@ -145,6 +151,20 @@ void TSThread::watchIdle(bool input)
     readStatus();
 }
 
+bool TSThread::statusOwedAfterPause()
+{
+    // With a server on, a pause that lasted the watch's period without a status read (the
+    // repair's stepping, a long register stepping: sequences no read may enter) ends with one,
+    // so the status is current again at once rather than when the poll list reaches "Q".
+    using Clock = SerialDevice::SteadyClock;
+    const Clock::time_point paused{Clock::duration(m_pausedSince.load())};
+    const auto now = Clock::now();
+    const bool owed =
+        m_statusWatch && paused > m_lastStep && now - paused >= m_statusEvery && m_lastStatusRead < paused;
+    m_lastStep = now;
+    return owed;
+}
+
 void TSThread::readStatus()
 {
     if (!m_port || m_port->LinkLost())
@@ -161,6 +181,12 @@ void TSThread::noteUnaskedInput(const QByteArray &text)
 {
     if (m_statusWatch)
         reportAlerts(unaskedAlerts(text));
+}
+
+void TSThread::noteUnaskedAlerts(const QByteArray &alerts)
+{
+    if (m_statusWatch)
+        reportAlerts(alerts);
 }
 
 bool TSThread::drainAhead(std::chrono::milliseconds owed,

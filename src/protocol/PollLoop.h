@@ -73,6 +73,9 @@ public:
     // its alert characters (those no late reply can have sent, see unaskedAlerts) reach the log
     // (one message) and the model (each). Off: nothing happens.
     void noteUnaskedInput(const QByteArray &text);
+    // Link thread: alert characters already told apart from late replies (UnaskedAlerts),
+    // reported as noteUnaskedInput does.
+    void noteUnaskedAlerts(const QByteArray &alerts);
 
     // Starts the loop at the first command (the search calls it once, on the link thread, before
     // the window is shown: a pause the window makes from then on is never overwritten).
@@ -103,6 +106,7 @@ private:
     bool watching() const;
     SerialDevice::SteadyClock::time_point statusReadDue() const;
     void watchIdle(bool input);
+    bool statusOwedAfterPause();
     // True when the wait ran whole, so the next step's pause and drain are done.
     bool drainAhead(std::chrono::milliseconds owed,
                     std::optional<SerialDevice::SteadyClock::time_point> quietFrom);
@@ -122,6 +126,7 @@ private:
     // When polling was last paused (steady clock, nanoseconds since its epoch); any thread.
     std::atomic<std::int64_t> m_pausedSince{0};
     SerialDevice::SteadyClock::time_point m_lastStatusRead{}; // link thread
+    SerialDevice::SteadyClock::time_point m_lastStep{};       // link thread: when a step last began
     std::uint64_t m_statusReads = 0;                          // link thread
     QByteArray m_drained;                                     // reused by every step
     // Set when the last step ended with the next one's pause and drain: the link thread's

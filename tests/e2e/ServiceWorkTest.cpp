@@ -270,7 +270,8 @@ TEST_F(ServiceWork, EveryPausedStateKeepsTheStatusTrueAndNoReadEntersASequence)
         const auto entering = sim::SimClock::now();
         w->ui().Page->setCurrentIndex(2);
         waitFor([] { return false; }, 300ms); // "R", "Y" and the first "1" are out
-        statusBecomes(kOnBattery, kWithin, mainsLost(true));
+        // Taken as it comes, not when the entry drops its input 1.8 s later.
+        statusBecomes(kOnBattery, 1500ms, mainsLost(true));
         ASSERT_TRUE(pollingRunsAgain());
         mainsBack();
         const QByteArray text = hostText(sentSince(entering));
@@ -291,7 +292,10 @@ TEST_F(ServiceWork, EveryPausedStateKeepsTheStatusTrueAndNoReadEntersASequence)
         w->ui().Text1->setText(QStringLiteral("KESTREL"));
         w->ui().Text1->setModified(true);
         w->ui().Ok1->click();
+        waitFor([] { return false; }, 500ms); // well into the 2.3 s of the write
+        statusBecomes(kOnBattery, 1500ms, mainsLost(true));
         ASSERT_TRUE(pollingRunsAgain());
+        mainsBack();
         EXPECT_EQ(hostText(sentSince(writing)).left(10), "c-KESTREL ") << "the text write whole";
         EXPECT_EQ(w->ups->reply('c'), "KESTREL ");
     }

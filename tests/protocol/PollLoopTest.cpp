@@ -432,3 +432,35 @@ TEST_F(StatusWatchTest, PollingPutBackEndsTheWatch)
     // The poll list goes on from where it stood, with no status read of the watch in between.
     EXPECT_TRUE(QByteArray(kPollList).repeated(3).contains(polled)) << polled.toStdString();
 }
+
+TEST_F(StatusWatchTest, APauseThatHeldNoStatusReadForAPeriodEndsWithOne)
+{
+    pausedAfterAStep(true);
+    poller.ResumePolling();
+    ASSERT_TRUE(ups->waitForReceived(static_cast<int>(ups->received().size()) + 3, 5000));
+    // A job that pauses and resumes polling around a sequence no read may enter: short, then
+    // longer than the period.
+    for (const auto span : {100ms, kEvery + 200ms}) {
+        SCOPED_TRACE(testing::Message() << span.count() << " ms");
+        std::promise<char> next; // the poll list's next command
+        link.post([&] {
+            poller.PausePolling();
+            for (auto left = span; left.count() > 0; left -= 50ms) {
+                port->SendText(QByteArray(1, '\0')); // a byte the unit ignores
+                link.sleepFor(50ms);
+            }
+            ups->clearLog();
+            poller.ResumePolling();
+            next.set_value(poller.Commands.at(poller.Index % (poller.CommandCount - 1)));
+        });
+        const char following = next.get_future().get();
+        ASSERT_TRUE(ups->waitForReceived(static_cast<int>(ups->received().size()) + 2, 5000));
+        const auto bytes = hostBytes();
+        ASSERT_GE(bytes.size(), 2u);
+        const QByteArray expected = span > kEvery ? QByteArray("Q") + following : QByteArray(1, following);
+        QByteArray sent;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(expected.size()); ++i)
+            sent.append(static_cast<char>(bytes[i].byte));
+        EXPECT_EQ(sent, expected) << "the status first only after a pause that held no read for a period";
+    }
+}

@@ -96,15 +96,17 @@ void ParameterEditController::Ok1Click()
     m_session.beginClosing(1);
     const char command = m_session.EditCommand;
     m_session.run([this, command, bytes, padded](ActionSteps &steps) {
+        // What the unit says meanwhile is only scanned for alerts at the end: with a server on,
+        // they are taken as they come.
         steps.sendText(QByteArray(1, command));
-        steps.wait(waits::Settle);
+        steps.waitTakingAlerts(waits::Settle);
         steps.sendText("-");
-        steps.wait(waits::TextCommand);
+        steps.waitTakingAlerts(waits::TextCommand);
         // Each character a write of its own, paced; closing abandons the text between two.
         for (const char c : bytes) {
-            steps.wait(waits::TextCharacter);
+            steps.waitTakingAlerts(waits::TextCharacter);
             steps.sendText(QByteArray(1, c));
-            steps.wait(waits::TextCharacterSent);
+            steps.waitTakingAlerts(waits::TextCharacterSent);
         }
         steps.onGui([this, command, padded] { m_session.display().ShowReply(command, padded); });
         m_session.closePanel(steps, 1);
