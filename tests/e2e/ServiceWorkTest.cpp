@@ -25,12 +25,6 @@ using test::LineClient;
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kUnderThreadSanitizer = true;
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
-
 // The bound for every row: the status changes at the NUT server within 5 s of the unit.
 constexpr auto kWithin = 5s;
 // A change the unit sends no alert for waits for the next status read: 5 s after the last byte,
@@ -89,14 +83,6 @@ QByteArray hostText(const std::vector<HostByte> &bytes)
 class ServiceWork : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        if (kUnderThreadSanitizer)
-            GTEST_SKIP()
-                << "seconds-long timing rows: not under ThreadSanitizer (the status watch's threads are "
-                   "checked there by the link and protocol tests)";
-    }
-
     bool start(sim::SimOptions options = {}, bool withServer = true)
     {
         nutPort = freePort();
@@ -537,6 +523,9 @@ class UpsmonDuringServiceWork : public ServiceWork, public ::testing::WithParamI
 
 TEST_P(UpsmonDuringServiceWork, ShutsDownWithinSecondsOfTheLowBattery)
 {
+    if (!kForksAllowed)
+        GTEST_SKIP() << "starts other programs: not under ThreadSanitizer (the plain and AddressSanitizer "
+                        "runs cover it)";
     const QString upsmon = test::findUpsmon();
     if (upsmon.isEmpty())
         GTEST_SKIP() << "upsmon not found: install Debian's nut-client (scripts/install-deps.sh does)";
