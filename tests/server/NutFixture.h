@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,9 +14,12 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer stops a threaded process that forks (QProcess) at its child's first thread.
@@ -140,12 +144,17 @@ inline QString findUpsmon()
 
 // A stock upsmon watching `ups@127.0.0.1:port` as primary (user monuser, password `password`),
 // polling every second, in the foreground as the current user. Its SHUTDOWNCMD touches a file.
+// upsmon refuses to start while another one runs, so the tests that run it take turns (a lock
+// file shared by every test program).
 class UpsmonPrimary
 {
 public:
     UpsmonPrimary(const QString &program, const QString &ups, quint16 port, const QString &password)
     {
-        if (!m_dir.isValid())
+        m_turn = ::open(
+            QFile::encodeName(QDir::temp().filePath(QStringLiteral("kestrel-tests-upsmon.lock"))).constData(),
+            O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (m_turn < 0 || ::flock(m_turn, LOCK_EX) != 0 || !m_dir.isValid())
             return;
         QFile conf(m_dir.filePath(QStringLiteral("upsmon.conf")));
         if (!conf.open(QIODevice::WriteOnly))
@@ -183,6 +192,8 @@ public:
             m_process.kill();
             m_process.waitForFinished(5000);
         }
+        if (m_turn >= 0)
+            ::close(m_turn); // the next test's turn
     }
     UpsmonPrimary(const UpsmonPrimary &) = delete;
     UpsmonPrimary &operator=(const UpsmonPrimary &) = delete;
@@ -198,6 +209,7 @@ public:
     }
 
 private:
+    int m_turn = -1; // the lock file, held while this upsmon runs
     QTemporaryDir m_dir;
     QProcess m_process;
     bool m_started = false;
