@@ -161,6 +161,33 @@ int main()
     }
     bench::printLoad("after the cycles");
 
+    // Late replies: in one cycle five replies come 0.4 to 0.9 s late (within the 16 reads); that
+    // cycle grows by the lateness alone, and the next one is as fast as before.
+    const struct
+    {
+        char command;
+        int ms;
+    } held[] = {{'m', 580}, {'x', 900}, {'B', 400}, {'k', 700}, {'C', 500}};
+    double heldMs = 0;
+    for (const auto &h : held) {
+        ups.holdBackReply(h.command, h.ms);
+        heldMs += h.ms;
+    }
+    const std::size_t heldCycle = gui.cycleStarts().size(); // the cycle under way: its "Y" is done
+    while (gui.cycleStarts().size() < heldCycle + 2)
+        std::this_thread::sleep_for(20ms);
+    const auto lateStarts = gui.cycleStarts();
+    const auto cycleMs = [&](std::size_t i) {
+        return std::chrono::duration<double, std::milli>(lateStarts[i] - lateStarts[i - 1]).count();
+    };
+    const double withHeld = cycleMs(heldCycle);
+    const double after = cycleMs(heldCycle + 1);
+    std::printf("  cycle with 5 replies held back (m 580, x 900, B 400, k 700, C 500 ms): %.0f ms, "
+                "%.3fx its floor of %.0f ms (goal <= 1.05x)\n",
+                withHeld, withHeld / (floorMs + heldMs), floorMs + heldMs);
+    std::printf("  the cycle after it: %.0f ms, %.3fx the floor (goal <= 1.05x: no lateness carried over)\n",
+                after, after / floorMs);
+
     constexpr auto kSpan = 10s;
     {
         const double link0 = linkThreadCpuMs(link);

@@ -16,5 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(kestrel::isAlertChar(c) && !kestrel::alertText(c).isEmpty());
     const auto last = kestrel::lastAlert(bytes);
     FUZZ_CHECK(!last || kestrel::isAlertChar(*last));
+    // The alerts no late reply can have sent: alert characters of the input, each, in order,
+    // the same whether the input is taken whole or in two pieces.
+    const QByteArray unasked = kestrel::unaskedAlerts(bytes);
+    for (const char c : unasked)
+        FUZZ_CHECK(kestrel::isAlertChar(c));
+    FUZZ_CHECK(unasked.size() <= static_cast<qsizetype>(split.alerts.size()));
+    kestrel::UnaskedAlerts pieces;
+    const qsizetype half = bytes.size() / 2;
+    FUZZ_CHECK(pieces.take(bytes.first(half)) + pieces.take(bytes.sliced(half)) == unasked);
     return 0;
 }

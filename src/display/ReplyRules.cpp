@@ -8,6 +8,7 @@
 #include "protocol/AlertTable.h"
 #include "protocol/NumberReading.h"
 #include "protocol/ReplyCodes.h"
+#include "protocol/ReplyValidity.h"
 #include "records/DayHistory.h"
 #include "records/MessageLog.h"
 #include "unit/UnitState.h"
@@ -38,25 +39,54 @@ ReplyRules::ReplyRules(DisplayHost &host, DayHistory &days, const Clock &clock, 
 QString ReplyRules::polledReply(char command, int index, const QByteArray &reply)
 {
     m_lastIndex = index;
-    return apply(command, fromCp1251(reply));
+    return apply(command, fromCp1251(reply), Source::Polled);
 }
 
 QString ReplyRules::editReply(char command, const QString &text)
 {
-    return apply(command, text);
+    return apply(command, text, Source::Edit);
 }
 
-QString ReplyRules::apply(char command, QString text)
+void ReplyRules::statusRead(const QByteArray &reply)
 {
-    CheckAlerts(text);
+    apply('Q', fromCp1251(reply), Source::StatusRead);
+}
+
+QString ReplyRules::apply(char command, QString text, Source source)
+{
+    const std::vector<char> alerts = takeAlerts(text, source != Source::StatusRead);
     const QString raw = text.isEmpty() ? QStringLiteral("NA") : text;
-    DecodeReply(command, text);
-    if (command == 'Y')
-        checkSmartMode(text);
+    const ReplyKind kind = classifyReply(command, raw);
+    if (source == Source::StatusRead) {
+        text = decodeReplyText(command, raw); // the window shows nothing of it: no day change either
+    } else {
+        DecodeReply(command, text);
+        if (command == 'Y')
+            checkSmartMode(text);
+    }
+    // The NUL command of the first pass asks nothing; an editor's value is no exchange of ours.
+    const bool exchange = source != Source::Edit && command != '\0';
+    if (exchange) {
+        m_unit.countExchange(kind == ReplyKind::Value);
+        m_failedInARow = unitAnswered(kind) ? 0 : m_failedInARow + 1;
+    }
     const QDateTime now = m_clock.now();
     m_unit.update([&](UnitSnapshot &s) {
-        s.replies[command] = UnitReading{raw, text, now};
-        s.lastReadingAt = now;
+        s.replies[command] = UnitReading{raw, text, now, kind == ReplyKind::Value};
+        if (command == 'Q' && kind == ReplyKind::Value) {
+            // A status read replaces what alerts told before it; those that came with it still count.
+            s.clearAlertStatus();
+            for (const char alert : alerts)
+                s.alertChangesStatus(alert);
+        }
+        if (exchange) {
+            if (unitAnswered(kind))
+                s.lastReadingAt = now;
+            const bool silent = m_failedInARow >= kSilentAfter;
+            if (silent && !s.silent)
+                s.silentSince = now;
+            s.silent = silent;
+        }
         s.calibrating = m_host.calibrating();
     });
     return text;
@@ -112,6 +142,11 @@ void ReplyRules::postDayMessages(const QDateTime &now)
 
 void ReplyRules::CheckAlerts(QString &text)
 {
+    takeAlerts(text, true);
+}
+
+std::vector<char> ReplyRules::takeAlerts(QString &text, bool tick)
+{
     AlertSplit split = splitAlerts(text);
     QString message;
     for (const char alert : split.alerts) {
@@ -126,7 +161,7 @@ void ReplyRules::CheckAlerts(QString &text)
     if (!split.alerts.empty()) {
         m_unit.update([&](UnitSnapshot &s) {
             for (const char alert : split.alerts)
-                ++s.alerts[alert];
+                s.noteAlert(alert);
             s.calibrating = m_host.calibrating();
         });
     }
@@ -134,10 +169,11 @@ void ReplyRules::CheckAlerts(QString &text)
         m_host.postMessage(message);
 
     // The cancel panel's frame blinks, one change per reply, while calibrating.
-    if (m_host.calibrating() == 1)
+    if (tick && m_host.calibrating() == 1)
         m_host.calibrationTick();
 
     text = std::move(split.rest);
+    return std::move(split.alerts);
 }
 
 QString ReplyRules::endCalibration()

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <vector>
 
 namespace kestrel {
 
@@ -27,6 +28,9 @@ public:
     QString polledReply(char command, int index, const QByteArray &reply);
     // An editor's value: the caller's command and its own text. Returns the text shown.
     QString editReply(char command, const QString &text);
+    // The status read while polling pauses (for the servers): the reply to "Q" reaches the unit
+    // model and its alerts are reported, but nothing else happens (no day change, no view).
+    void statusRead(const QByteArray &reply);
 
     // Turns a reply into the text shown for it ("NA" for an empty one, words for coded
     // answers), running the day change when the date has moved on, recording the mains
@@ -35,13 +39,21 @@ public:
 
     // Removes the alert characters from the text and posts the message of the last one.
     // While a calibration runs, "!" is reported as the calibration going on and "$" ends the
-    // calibration.
+    // calibration. Every alert character counts in the unit model and changes the status
+    // flag it tells.
     void CheckAlerts(QString &text);
+
+    // A unit that gives no valid reply to this many exchanges in a row counts as silent.
+    static constexpr int kSilentAfter = 2;
 
     UnitState &unit() { return m_unit; }
 
 private:
-    QString apply(char command, QString text);
+    // Where a reply comes from: the poll list, an editor, or a status read while polling pauses.
+    enum class Source { Polled, Edit, StatusRead };
+    QString apply(char command, QString text, Source source);
+    // CheckAlerts, returning the alert characters; `tick`: the reply counts for the blinking.
+    std::vector<char> takeAlerts(QString &text, bool tick);
     void checkSmartMode(const QString &text);
     QString endCalibration(); // returns the message line
     void post(const QString &text);
@@ -57,6 +69,7 @@ private:
     // Position in the poll list of the last polled reply; the smart-mode check of an
     // editor's reply looks at it too.
     int m_lastIndex = 0;
+    int m_failedInARow = 0; // exchanges without a valid reply since the last valid one
 };
 
 } // namespace kestrel

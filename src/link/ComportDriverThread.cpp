@@ -171,6 +171,26 @@ int TComportDriverThread::ReadPending(QByteArray &text)
     return ReadPending(text, std::chrono::milliseconds(0), 0);
 }
 
+int TComportDriverThread::ReadWaiting(QByteArray &text)
+{
+    text.clear();
+    if (!m_device.isValid())
+        return 0;
+    std::array<unsigned char, 256> buffer;
+    SerialDevice::ReadResult result = SerialDevice::ReadResult::Data;
+    while (result == SerialDevice::ReadResult::Data && text.size() < m_inputBufferSize) {
+        std::size_t got = 0;
+        result = m_device.readSome(buffer.data(), buffer.size(), got, SerialDevice::SteadyClock::now());
+        for (std::size_t i = 0; i < got; ++i) {
+            if (buffer[i] != 0)
+                text.append(static_cast<char>(buffer[i]));
+        }
+    }
+    if (result == SerialDevice::ReadResult::HungUp)
+        noticeLoss();
+    return static_cast<int>(text.size());
+}
+
 std::chrono::microseconds TComportDriverThread::characterTime() const
 {
     const LineSettings s = lineSettings();
@@ -201,8 +221,9 @@ int TComportDriverThread::ReadReply(QByteArray &text, char command, ReplyEnd end
     const int received = readInput(text, std::chrono::milliseconds(0), gather, -1, &seen, nullptr, end);
     if (seen.firstByte != SerialDevice::SteadyClock::time_point{}) {
         answer = {true, seen.firstByte - m_lastWriteEnd, 0};
-    } else if (seen.look == Look::Short && seen.atLook * 2 < gather.bytes) {
-        answer.known = false; // it began well after the look: the next read wakes for its first byte
+    } else if ((seen.look == Look::Short && seen.atLook * 2 < gather.bytes) || seen.look == Look::Early) {
+        // It began well after the look, or well before it: the next read wakes for its first byte.
+        answer.known = false;
     } else if (seen.look != Look::None) {
         ++answer.looks; // whole, or all but its last bytes (shorter, or handed on a little late)
     }

@@ -133,6 +133,8 @@ public:
     void ApplySettings();
     // Reads until the line has been quiet for 71 ms after the last byte received.
     int ReadPending(QByteArray &text);
+    // Reads what waits in the input now, without waiting for more.
+    int ReadWaiting(QByteArray &text);
     // The same with two refinements that leave the line's timing as it is:
     // - `pause`: the read is a sleep of that long followed by a read, made as one wait; a byte
     //   that comes during the pause is taken at once, and the quiet time counts from the end of
@@ -177,6 +179,11 @@ public:
             static_cast<std::uint8_t>(std::clamp(bytes, 0, 255));
     }
     bool WriteBytes(const char *bytes, int count);
+    // When the last write ended (attempted or not, on a usable device): the last moment
+    // something went to the unit.
+    SerialDevice::SteadyClock::time_point lastWriteEnd() const { return m_lastWriteEnd; }
+    // The open device's descriptor, for a wait that watches it; -1 while none is open.
+    int descriptor() const { return m_device.descriptor(); }
     bool SendText(const QByteArray &text);
     void TimerEvent();
 

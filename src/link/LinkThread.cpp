@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -85,28 +86,54 @@ void LinkThread::removeHangUpWatch(int id)
     m_watches.erase(id);
 }
 
-bool LinkThread::idleWithWatches(std::unique_lock<std::mutex> &lock, Clock::time_point until)
+std::optional<bool> LinkThread::idleWait(std::unique_lock<std::mutex> &lock, Clock::time_point until,
+                                         bool watches)
 {
+    auto workDue = Clock::time_point::max();
+    int workFd = -1;
+    if (m_idleWork.run) {
+        workDue = m_idleWork.due ? m_idleWork.due() : workDue;
+        workFd = m_idleWork.input ? m_idleWork.input() : -1;
+    }
+    if (workDue <= Clock::now())
+        return false;
     std::vector<pollfd> fds{{m_kickFd, POLLIN, 0}};
     std::vector<std::function<void()>> handlers;
-    for (const auto &[id, watch] : m_watches) {
-        const int fd = watch.descriptor ? watch.descriptor() : -1;
-        if (fd >= 0) {
-            fds.push_back({fd, 0, 0}); // no events asked: a hang-up and an error always show
-            handlers.push_back(watch.onHangUp);
+    if (watches) {
+        for (const auto &[id, watch] : m_watches) {
+            const int fd = watch.descriptor ? watch.descriptor() : -1;
+            if (fd >= 0) {
+                fds.push_back({fd, 0, 0}); // no events asked: a hang-up and an error always show
+                handlers.push_back(watch.onHangUp);
+            }
         }
     }
-    if (fds.size() == 1)
-        return false;
-    if (pollWithKick(lock, fds.data(), fds.size(), until) > 0) {
+    const std::size_t workAt = fds.size();
+    if (workFd >= 0)
+        fds.push_back({workFd, POLLIN, 0});
+    const int r = pollWithKick(lock, fds.data(), fds.size(), std::min(until, workDue));
+    if (r > 0 && !handlers.empty()) {
         lock.unlock();
-        for (std::size_t i = 1; i < fds.size(); ++i) {
+        for (std::size_t i = 1; i <= handlers.size(); ++i) {
             if (fds[i].revents != 0)
                 runGuarded(handlers[i - 1]);
         }
         lock.lock();
     }
-    return true;
+    if (r > 0 && workFd >= 0 && fds[workAt].revents != 0)
+        return true;
+    if (workDue != Clock::time_point::max() && Clock::now() >= workDue)
+        return false;
+    return std::nullopt;
+}
+
+void LinkThread::runIdleWork(std::unique_lock<std::mutex> &lock, bool input)
+{
+    const auto run = m_idleWork.run;
+    lock.unlock();
+    runGuarded([&run, input] { run(input); });
+    ++m_jobsAndTimersRun; // it used the port
+    lock.lock();
 }
 
 int LinkThread::pollWithKick(std::unique_lock<std::mutex> &lock, pollfd *fds, std::size_t count,
@@ -155,6 +182,15 @@ void LinkThread::setBackground(std::function<bool()> step)
         std::lock_guard lock(m_mutex);
         m_background = std::move(step);
         m_backgroundIdle = false;
+    }
+    kickIdle();
+}
+
+void LinkThread::setIdleWork(IdleWork work)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_idleWork = std::move(work);
     }
     kickIdle();
 }
@@ -261,7 +297,23 @@ bool LinkThread::waitUntil(const std::function<bool()> &done)
     return waitFor(Clock::time_point::max(), done) == WaitEnd::Condition;
 }
 
-LinkThread::WaitEnd LinkThread::waitFor(Clock::time_point until, const std::function<bool()> &condition)
+bool LinkThread::waitUntilDoingIdleWork(const std::function<bool()> &done)
+{
+    Q_ASSERT_X(isCurrent(), "LinkThread::waitUntilDoingIdleWork",
+               "only the link thread waits on its kick descriptor");
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (m_stopping)
+            return false;
+        if (done())
+            return true;
+        if (const std::optional<bool> input = idleWait(lock, Clock::time_point::max(), false))
+            runIdleWork(lock, *input);
+    }
+}
+
+LinkThread::WaitEnd LinkThread::waitFor(Clock::time_point until, const std::function<bool()> &condition,
+                                        int input)
 {
     Q_ASSERT_X(isCurrent(), "LinkThread::waitFor", "only the link thread waits on its kick descriptor");
     std::unique_lock lock(m_mutex);
@@ -273,8 +325,10 @@ LinkThread::WaitEnd LinkThread::waitFor(Clock::time_point until, const std::func
             return WaitEnd::Condition;
         if (Clock::now() >= until)
             return WaitEnd::Deadline;
-        pollfd kick{m_kickFd, POLLIN, 0};
-        pollWithKick(lock, &kick, 1, until);
+        std::array<pollfd, 2> fds{{{m_kickFd, POLLIN, 0}, {input, POLLIN, 0}}};
+        if (pollWithKick(lock, fds.data(), input >= 0 ? 2 : 1, until) > 0 && input >= 0 &&
+            fds[1].revents != 0)
+            return WaitEnd::Input;
     }
 }
 
@@ -370,10 +424,8 @@ void LinkThread::run()
         };
         if (ready())
             continue;
-        if (!m_watches.empty() && idleWithWatches(lock, nextDue))
-            continue;
-        pollfd kick{m_kickFd, POLLIN, 0};
-        pollWithKick(lock, &kick, 1, nextDue);
+        if (const std::optional<bool> input = idleWait(lock, nextDue, true))
+            runIdleWork(lock, *input);
     }
     Job last = std::move(m_lastJob);
     lock.unlock();

@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 struct pollfd;
@@ -48,6 +49,21 @@ public:
     int addHangUpWatch(std::function<int()> descriptor, std::function<void()> onHangUp);
     void removeHangUpWatch(int id);
 
+    // Work the thread does while it waits with nothing queued: in its idle wait and in a wait
+    // for a question's answer (waitUntilDoingIdleWork), never inside an action's timed waits.
+    // Asked on this thread, under the thread's lock, each time it is about to wait: `due`, when
+    // it wants to run next (time_point::max(): only on input), and `input`, a descriptor whose
+    // input it takes (-1: none). `run` does it, told whether input waits; it must take that
+    // input, or the wait would end at once again. The deadline and the descriptor join the one
+    // wait, so nothing fires while nothing is due.
+    struct IdleWork
+    {
+        std::function<Clock::time_point()> due;
+        std::function<int()> input;
+        std::function<void(bool input)> run;
+    };
+    void setIdleWork(IdleWork work);
+
     int addTimer(std::chrono::milliseconds period, std::function<void()> onTimer, bool enabled);
     void setTimerEnabled(int id, bool enabled);
     void removeTimer(int id);
@@ -62,12 +78,16 @@ public:
     // Link thread only: block until done() holds (evaluated under the thread's lock after every
     // notifyWaiters()) or a stop is requested; returns false in the latter case.
     bool waitUntil(const std::function<bool()> &done);
+    // Link thread only: the same for a wait with nothing in progress on the port (a question
+    // asked between two steps of an action), doing the idle work meanwhile.
+    bool waitUntilDoingIdleWork(const std::function<bool()> &done);
 
     // How the one wait ended.
-    enum class WaitEnd { Stop, Condition, Deadline };
+    enum class WaitEnd { Stop, Condition, Deadline, Input };
     // Link thread only: the wait behind the three above. Ends at a stop, once `condition` (may
-    // be empty; evaluated under the thread's lock, again after every kick) holds, or at `until`.
-    WaitEnd waitFor(Clock::time_point until, const std::function<bool()> &condition);
+    // be empty; evaluated under the thread's lock, again after every kick) holds, or at `until`;
+    // with an `input` descriptor, also as soon as input waits there (Input; it is not read).
+    WaitEnd waitFor(Clock::time_point until, const std::function<bool()> &condition, int input = -1);
     // Link thread only, for a wait of its own on a descriptor that a posted job, wake() or a
     // stop should end: the descriptor to watch beside it, or -1 when one of them is already
     // waiting. endKickWait() must follow; `kicked`: the descriptor was seen readable.
@@ -106,8 +126,11 @@ private:
 
     void run();
     void runGuarded(const Job &job);
-    // The idle wait, also watching the descriptors; false when there are none to watch.
-    bool idleWithWatches(std::unique_lock<std::mutex> &lock, Clock::time_point until);
+    // The idle wait until `until`, watching the hang-up descriptors and the idle work's input.
+    // Returns when the idle work is to run (its input waits, or it is due), or nothing.
+    std::optional<bool> idleWait(std::unique_lock<std::mutex> &lock, Clock::time_point until, bool watches);
+    // Runs the idle work, unlocked, when its input waits or it is due.
+    void runIdleWork(std::unique_lock<std::mutex> &lock, bool input);
     // Any thread, after a change the idle loop must see: ends a wait on the kick descriptor.
     void kickIdle();
     void drainKick();
@@ -127,6 +150,7 @@ private:
     int m_kickFd = -1;                       // the eventfd every wake source writes
     std::atomic<bool> m_idleWatching{false}; // the thread waits on m_kickFd; set under m_mutex
     std::atomic<std::uint64_t> m_jobsAndTimersRun{0};
+    IdleWork m_idleWork;
     std::function<bool()> m_background;
     bool m_backgroundIdle = false;
     bool m_timersChanged = false; // a timer was added or enabled since the loop last looked

@@ -184,8 +184,14 @@ SerialDevice::ReadResult SerialDevice::readSome(unsigned char *buffer, std::size
     // The predicted look: one wake-up when the reply came as it did last time. Part of the
     // length (a shorter reply, a last byte handed on late, a late reply) gets the missing bytes'
     // time once more; none at all is waited for as below. A wait that a descriptor may
-    // interrupt never sleeps blind.
-    if (gathering && interruptFd < 0 && gather.lookAt > SteadyClock::now()) {
+    // interrupt never sleeps blind, and neither does a read that ends before the reply's first
+    // byte is due: a reply that comes sooner than last time then wakes it as soon as it begins.
+    const auto restTime = [&gather](std::size_t in) {
+        return in < gather.bytes ? gather.perByte * static_cast<int>(gather.bytes - in) + kLastByteLeeway
+                                 : SteadyClock::duration::zero();
+    };
+    const auto firstByteDue = gather.lookAt - restTime(1);
+    if (gathering && interruptFd < 0 && gather.lookAt > SteadyClock::now() && firstByteDue <= deadline) {
         // The look is a read: what it takes is what was there. Nothing, an error or an end of
         // file leaves the rest to the wait below, which tells a hang-up apart.
         const auto readWaiting = [&] {
@@ -195,15 +201,22 @@ SerialDevice::ReadResult SerialDevice::readSome(unsigned char *buffer, std::size
         std::this_thread::sleep_until(std::min(gather.lookAt, deadline));
         readWaiting();
         bool looked = gather.lookAt <= deadline;
+        bool early = false;
         if (!looked && got > 0 && got < capacity) {
-            // A long reply began within the wait for its first byte: the rest is due at the look.
-            std::this_thread::sleep_until(std::min(gather.lookAt, gather.end));
+            // A long reply began within the wait for its first byte: the rest is due at the look,
+            // or sooner when more of it is in already than its answer time let come by now. Then
+            // it came early, and its answer time is no longer known.
+            const auto now = SteadyClock::now();
+            const auto restDue = now + restTime(gather.before + got);
+            early = restDue + 2 * gather.perByte < gather.lookAt;
+            std::this_thread::sleep_until(std::min({gather.lookAt, restDue, gather.end}));
             readWaiting();
             looked = true;
         }
         if (gathered && looked) {
-            gathered->look =
-                gather.before + got >= gather.bytes ? ReplyGathered::Look::Whole : ReplyGathered::Look::Short;
+            gathered->look = early                                 ? ReplyGathered::Look::Early
+                             : gather.before + got >= gather.bytes ? ReplyGathered::Look::Whole
+                                                                   : ReplyGathered::Look::Short;
             gathered->atLook = got;
         }
         if (looked && got > 0 && got < capacity && gather.before + got < gather.bytes) {

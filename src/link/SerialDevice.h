@@ -36,8 +36,9 @@ struct ReplyGather
 struct ReplyGathered
 {
     // The look at `lookAt`: not made (no prediction, or nothing came by the first byte's
-    // deadline), the whole length was in, or less.
-    enum class Look { None, Whole, Short } look = Look::None;
+    // deadline), the whole length was in, or less; or the reply came well before its answer
+    // time said (its look was brought forward).
+    enum class Look { None, Whole, Short, Early } look = Look::None;
     std::size_t atLook = 0; // the bytes the look found
     // When the reply's first byte came, judged from the moment the read woke for a byte of it
     // (unset when it did not).

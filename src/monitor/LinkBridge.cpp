@@ -98,7 +98,9 @@ std::optional<int> LinkBridge::ask(Question question)
             m_link.notifyWaiters();
         });
     });
-    if (!m_link.waitUntil([reply] { return reply->given.load(); }))
+    // Nothing is under way on the port while the question is open: the link thread's idle work
+    // (alerts and the status for a server) goes on meanwhile.
+    if (!m_link.waitUntilDoingIdleWork([reply] { return reply->given.load(); }))
         return std::nullopt;
     return reply->button.load();
 }

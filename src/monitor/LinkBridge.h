@@ -33,7 +33,8 @@ public:
     // Link thread: runs `fn` on the GUI thread and waits until it has run. False when shutdown
     // cut the wait short (`fn` may then not run at all).
     bool onGuiAndWait(std::function<void()> fn);
-    // Link thread: asks and waits for the answer; nothing when shutdown cut the wait short.
+    // Link thread: asks and waits for the answer; nothing when shutdown cut the wait short. The
+    // link thread's idle work goes on while it waits.
     std::optional<int> ask(Question question);
 
 private:

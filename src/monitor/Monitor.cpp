@@ -78,7 +78,6 @@ Monitor::Monitor(const Clock &clock, QString workDir, QLocale locale, MonitorVie
         m_polled.command = command;
         m_polled.index = index;
         m_polled.reply = reply;
-        m_unit->countExchange(!reply.isEmpty());
         onGui([this] {
             // A reply that comes in while closing is not stored: the day has been saved for
             // the last time already.
@@ -95,13 +94,21 @@ Monitor::Monitor(const Clock &clock, QString workDir, QLocale locale, MonitorVie
         m_log->WriteReport(line);
         onGui([this, line] { m_view.showMessage(line); });
     });
-    // ... and counted in the model, like the alerts inside replies.
-    m_sthread->setAlertSeen([this](char alert) {
-        onGui([this, alert] {
+    // ... and each of them counted in the model, like the alerts inside replies.
+    m_sthread->setAlertsSeen([this](const QByteArray &alerts) {
+        onGui([this, alerts] {
             m_unit->update([&](UnitSnapshot &s) {
-                ++s.alerts[alert];
+                for (const char alert : alerts)
+                    s.noteAlert(alert);
                 s.calibrating = m_sthread->Calibrating;
             });
+        });
+    });
+    // The status read while polling pauses reaches the model only; the window shows nothing of it.
+    m_sthread->setStatusHandOff([this](const QByteArray &reply) {
+        onGui([this, reply] {
+            if (!m_closed)
+                m_rules->statusRead(reply);
         });
     });
 }
@@ -166,9 +173,12 @@ void Monitor::startServers()
                 postMessage(messageLine(m_clock.now(), QStringLiteral(" ") + text, m_locale));
         });
     };
+    // What the servers tell ages by the clock the model's times come from.
+    const auto now = [&clock = m_clock] { return clock.now(); };
     // The Prometheus endpoint, off while server.ini has no [metrics] listen.
     if (settings.metricsListen) {
         m_metrics = std::make_unique<MetricsServer>(*m_unit, *settings.metricsListen, message);
+        m_metrics->setClock(now);
         if (!m_metrics->start())
             m_metrics.reset();
     }
@@ -180,9 +190,13 @@ void Monitor::startServers()
                 m_powerDown->forcedShutdown(m_clock.now());
             });
         });
+        m_nut->setClock(now);
         if (!m_nut->start())
             m_nut.reset();
     }
+    // A server that serves the unit keeps its status current while service work pauses polling.
+    // Without one, the line carries the actions' bytes alone.
+    m_sthread->setStatusWatch(m_metrics || m_nut);
 }
 
 void Monitor::startDelayReads()
@@ -262,6 +276,9 @@ void Monitor::setLink(int phase)
     m_unit->update([&](UnitSnapshot &s) {
         if (s.link != LinkPhase(phase))
             s.linkSince = now;
+        // What the unit said before a loss is past: after the return it is read again.
+        if (LinkPhase(phase) == LinkPhase::Lost && s.link != LinkPhase::Lost)
+            s.staleBefore = now;
         s.link = LinkPhase(phase);
     });
 }

@@ -48,6 +48,23 @@ QString minutes(double value)
     return QString::number(std::lround(value));
 }
 
+// The event that undoes `kind`: after it, `kind` is news again, however recent its last notice.
+std::optional<NoticeKind> opposite(NoticeKind kind)
+{
+    switch (kind) {
+    case NoticeKind::MainsLost:
+        return NoticeKind::MainsBack;
+    case NoticeKind::MainsBack:
+        return NoticeKind::MainsLost;
+    case NoticeKind::LinkLost:
+        return NoticeKind::LinkBack;
+    case NoticeKind::LinkBack:
+        return NoticeKind::LinkLost;
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 QString NoticePlanner::unitName(const UnitSnapshot &unit)
@@ -79,7 +96,20 @@ std::optional<Notice> NoticePlanner::step(const UnitSnapshot &before, const Unit
     const QDateTime now = m_clock.now();
     std::map<NoticeKind, QString> events; // ordered by importance
 
-    if (alertGrew(before, after, '!')) {
+    // Mains lost and back in the same step: the status the unit ended with is the last word.
+    bool lost = alertGrew(before, after, '!');
+    bool back = alertGrew(before, after, '$');
+    if (lost && back && after.statusBits()) {
+        const bool onBattery = after.flag(StatusFlag::OnBattery);
+        if (onBattery) {
+            back = false;
+        } else {
+            if (!m_onBatterySince.isValid())
+                m_onBatterySince = now;
+            lost = false;
+        }
+    }
+    if (lost) {
         if (!m_onBatterySince.isValid())
             m_onBatterySince = now;
         QString text = QStringLiteral("Сбой сети: ИБП работает от батареи.");
@@ -87,7 +117,7 @@ std::optional<Notice> NoticePlanner::step(const UnitSnapshot &before, const Unit
             text += QStringLiteral(" Её хватит примерно на %1 мин.").arg(minutes(*runtime));
         events[NoticeKind::MainsLost] = text;
     }
-    if (alertGrew(before, after, '$')) {
+    if (back) {
         events[NoticeKind::MainsBack] = m_onBatterySince.isValid()
                                             ? QStringLiteral("Сеть восстановлена: ИБП работал от батареи %1.")
                                                   .arg(durationText(m_onBatterySince.secsTo(now)))
@@ -129,6 +159,8 @@ std::optional<Notice> NoticePlanner::step(const UnitSnapshot &before, const Unit
     Notice notice;
     QStringList lines;
     for (const auto &[kind, text] : events) {
+        // Only a repeat of the same kind within the minute is left out: what undoes it (mains
+        // back after mains lost, and the other way round) is always told.
         const auto last = m_lastSent.find(kind);
         if (last != m_lastSent.end()) {
             const qint64 ago = last->second.msecsTo(now);
@@ -136,6 +168,8 @@ std::optional<Notice> NoticePlanner::step(const UnitSnapshot &before, const Unit
                 continue;
         }
         m_lastSent[kind] = now;
+        if (const std::optional<NoticeKind> undone = opposite(kind))
+            m_lastSent.erase(*undone);
         notice.kinds.push_back(kind);
         lines << text;
         if (kind == NoticeKind::MainsLost || kind == NoticeKind::BatteryLow)

@@ -36,7 +36,10 @@ struct Notice
 
 // Decides which notification a change of the unit model makes: the alert counters that grew,
 // the link lost or back, a calibration that ended, a forced shutdown. Everything that changed in
-// one step makes one notification; an event of a kind sent less than a minute ago is left out.
+// one step makes one notification; an event of a kind sent less than a minute ago is left out,
+// unless the event that undoes it came in between (mains back after mains lost, and the other
+// way round): the desktop's last word always matches the unit. When mains was lost and came
+// back within one step, the status the unit ended with decides which of the two is told.
 // Not thread-safe: one thread steps it.
 class NoticePlanner
 {

@@ -54,6 +54,25 @@ std::optional<char> lastAlert(QByteArrayView text)
     return std::nullopt;
 }
 
+QByteArray UnaskedAlerts::take(QByteArrayView piece)
+{
+    QByteArray alerts;
+    for (const char c : piece) {
+        if (c == '\r' || c == '\n')
+            m_lineBegins = true;
+        else if (m_lineBegins && isAlertChar(c))
+            alerts.append(c);
+        else
+            m_lineBegins = false;
+    }
+    return alerts;
+}
+
+QByteArray unaskedAlerts(QByteArrayView drained)
+{
+    return UnaskedAlerts().take(drained);
+}
+
 AlertSplit splitAlerts(const QString &text)
 {
     AlertSplit split;

@@ -19,6 +19,22 @@ QString alertText(char c);
 // its last alert.
 std::optional<char> lastAlert(QByteArrayView text);
 
+// The alert characters of input drained between replies that no reply can have sent: those that
+// begin a line or stand alone. A reply that came late (a terminal command's, or the reply to a
+// command an action did not wait for) may hold alert characters as text, as the command list of
+// "a" does, but it never begins with one.
+QByteArray unaskedAlerts(QByteArrayView drained);
+
+// The same for input taken in pieces as it comes: a line goes on from one piece to the next.
+class UnaskedAlerts
+{
+public:
+    QByteArray take(QByteArrayView piece);
+
+private:
+    bool m_lineBegins = true; // nothing but alert characters since the last line end
+};
+
 struct AlertSplit
 {
     QString rest;             // the text without its alert characters, in order

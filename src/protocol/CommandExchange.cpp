@@ -83,6 +83,9 @@ Exchange exchangeCommand(TComportDriverThread &port, const QByteArray &command,
         port.RestartOutput();
         collected = absentReply();
     }
+    const auto lineEnd = collected.indexOf('\n') >= 0 ? collected.indexOf('\n') : collected.indexOf('\r');
+    if (lineEnd >= 0)
+        exchange.afterLineEnd = collected.mid(lineEnd + 1);
     const auto cr = collected.indexOf('\r');
     if (cr >= 0)
         collected.remove(cr, 1);
@@ -95,18 +98,26 @@ Exchange exchangeCommand(TComportDriverThread &port, const QByteArray &command,
 
 QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command)
 {
+    QByteArray afterLineEnd;
+    return SendCommand(port, command, afterLineEnd);
+}
+
+QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command, QByteArray &afterLineEnd)
+{
     Exchange exchange = exchangeCommand(port, command);
     if (exchange.pauseAfter.count() > 0)
         linkSleep(exchange.pauseAfter);
+    afterLineEnd = std::move(exchange.afterLineEnd);
     return std::move(exchange.reply);
 }
 
-void ClearInput(TComportDriverThread &port)
+QByteArray ClearInput(TComportDriverThread &port)
 {
     refuseGuiThread("ClearInput");
     linkSleep(waits::ClearInput);
     QByteArray discarded;
     port.ReadPending(discarded);
+    return discarded;
 }
 
 } // namespace kestrel

@@ -20,6 +20,8 @@ struct Exchange
     QByteArray reply;
     std::chrono::milliseconds pauseAfter{0};
     std::optional<SerialDevice::SteadyClock::time_point> quietOwedFrom;
+    // What came after the reply's line end (still part of `reply`): the unit sent it unasked.
+    QByteArray afterLineEnd;
 };
 
 // Writes one command and collects the reply line: at most 16 reads, ended as soon as the
@@ -34,8 +36,10 @@ Exchange exchangeCommand(TComportDriverThread &port, const QByteArray &command,
 
 // The whole exchange, its closing pause included.
 QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command);
+// The same, also giving what came after the reply's line end (Exchange::afterLineEnd).
+QByteArray SendCommand(TComportDriverThread &port, const QByteArray &command, QByteArray &afterLineEnd);
 
-// Waits 50 ms and discards whatever waits in the input.
-void ClearInput(TComportDriverThread &port);
+// Waits 50 ms and discards whatever waits in the input; returns what it discarded.
+QByteArray ClearInput(TComportDriverThread &port);
 
 } // namespace kestrel

@@ -83,6 +83,13 @@ void LinkWatch::retry()
     DetectModel(*m_port, m_poller, m_view, m_generation, ModelWarning::Skip);
     if (m_port->LinkLost() || linkStopping())
         return;
+    // For the servers the status comes first: until it has been read again they say the data is
+    // stale, and the poll list would reach "Q" only after 23 other commands.
+    if (m_poller.statusWatch()) {
+        m_poller.readStatus();
+        if (m_port->LinkLost() || linkStopping())
+            return;
+    }
     m_lost = false;
     m_link.setTimerEnabled(m_timerId, false);
     post(returnText());

@@ -15,8 +15,9 @@ class TSThread;
 // Keeps the port in use after the search has found the UPS. When its device hangs up (a
 // pulled cable, an unplugged USB adapter) it says so once, and every 3 s it tries the same COM
 // name again. Once the device is back and the unit answers "Y" with "SM", it reads "V" (and
-// the model name where the model needs it) again, says so once, and polling starts over at
-// the first command of its list; a pause the user set stays. Link thread only.
+// the model name where the model needs it) again, reads the status when a server needs it
+// current, says so once, and polling starts over at the first command of its list; a pause the
+// user set stays. Link thread only.
 class LinkWatch
 {
 public:

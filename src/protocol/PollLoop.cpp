@@ -9,6 +9,7 @@
 #include "protocol/CommandExchange.h"
 #include "protocol/ModelTable.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -38,7 +39,7 @@ std::chrono::milliseconds TSThread::takePendingDelay()
 bool TSThread::step()
 {
     // Input drained at the end of the last step counts only when nothing ran in between.
-    const bool drainedAhead =
+    bool drainedAhead =
         std::exchange(m_drainedAhead, std::nullopt) == std::optional(m_link.jobsAndTimersRun());
     const auto delay = takePendingDelay();
     if (delay.count() > 0 && !linkSleep(delay))
@@ -46,6 +47,12 @@ bool TSThread::step()
     // A lost port is not polled: the link watch reopens it and wakes the loop.
     if (Polling != 1 || !m_port || m_port->LinkLost())
         return false;
+    if (statusOwedAfterPause()) {
+        readStatus();
+        if (linkStopping() || m_port->LinkLost())
+            return false;
+        drainedAhead = false; // the step drains afresh after it
+    }
     ++Index;
     // The step's pause and the drain after it are one wait: nothing goes out in between.
     if (!drainedAhead || delay.count() > 0) {
@@ -82,12 +89,104 @@ bool TSThread::step()
 
 void TSThread::scanDrained()
 {
-    if (m_post)
-        ScanAlerts(m_drained, m_clock, m_locale, m_post);
-    if (m_seen) {
-        if (const auto alert = lastAlert(m_drained))
-            m_seen(*alert);
+    // Input drained between replies: every alert character in it is one.
+    QByteArray alerts;
+    for (const char c : std::as_const(m_drained)) {
+        if (isAlertChar(c))
+            alerts.append(c);
     }
+    reportAlerts(alerts);
+}
+
+void TSThread::reportAlerts(const QByteArray &alerts)
+{
+    if (alerts.isEmpty())
+        return;
+    if (m_post)
+        ScanAlerts(alerts, m_clock, m_locale, m_post);
+    if (m_seen)
+        m_seen(alerts.back());
+    if (m_alertsSeen)
+        m_alertsSeen(alerts);
+}
+
+void TSThread::setStatusWatch(bool on, std::chrono::milliseconds every)
+{
+    m_statusEvery = every;
+    m_statusWatch = on;
+    if (!on) {
+        m_link.setIdleWork({});
+        return;
+    }
+    m_link.setIdleWork({[this] { return statusReadDue(); },
+                        [this] { return watching() ? m_port->descriptor() : -1; },
+                        [this](bool input) { watchIdle(input); }});
+}
+
+bool TSThread::watching() const
+{
+    // Once polling has been started on the unit found, while it pauses and the unit is there.
+    return m_statusWatch && Polling != 1 && m_port && !m_port->LinkLost() && m_port->OpenOk() == 1;
+}
+
+SerialDevice::SteadyClock::time_point TSThread::statusReadDue() const
+{
+    using Clock = SerialDevice::SteadyClock;
+    if (!watching())
+        return Clock::time_point::max();
+    const Clock::time_point paused{Clock::duration(m_pausedSince.load())};
+    return std::max({m_port->lastWriteEnd(), paused, m_lastStatusRead}) + m_statusEvery;
+}
+
+void TSThread::watchIdle(bool input)
+{
+    if (!watching())
+        return;
+    if (input) {
+        QByteArray text;
+        m_port->ReadPending(text);
+        noteUnaskedInput(text);
+        return;
+    }
+    readStatus();
+}
+
+bool TSThread::statusOwedAfterPause()
+{
+    // With a server on, a pause that lasted the watch's period without a status read (the
+    // repair's stepping, a long register stepping: sequences no read may enter) ends with one,
+    // so the status is current again at once rather than when the poll list reaches "Q".
+    using Clock = SerialDevice::SteadyClock;
+    const Clock::time_point paused{Clock::duration(m_pausedSince.load())};
+    const auto now = Clock::now();
+    const bool owed =
+        m_statusWatch && paused > m_lastStep && now - paused >= m_statusEvery && m_lastStatusRead < paused;
+    m_lastStep = now;
+    return owed;
+}
+
+void TSThread::readStatus()
+{
+    if (!m_port || m_port->LinkLost())
+        return;
+    m_lastStatusRead = SerialDevice::SteadyClock::now();
+    const QByteArray reply = SendCommand(*m_port, "Q");
+    ++m_statusReads;
+    // A reply cut off by a hang-up is not taken: the loss has its own message.
+    if (!m_port->LinkLost() && m_statusHandOff)
+        m_statusHandOff(reply);
+}
+
+void TSThread::noteUnaskedInput(const QByteArray &text)
+{
+    if (m_statusWatch)
+        reportAlerts(unaskedAlerts(text));
+}
+
+void TSThread::noteUnaskedAlerts(const QByteArray &alerts)
+{
+    if (m_statusWatch)
+        reportAlerts(alerts);
 }
 
 bool TSThread::drainAhead(std::chrono::milliseconds owed,
@@ -150,6 +249,8 @@ void TSThread::replyShown()
 
 void TSThread::setPolling(int value)
 {
+    if (value != 1)
+        m_pausedSince = SerialDevice::SteadyClock::now().time_since_epoch().count();
     Polling = value;
     if (m_link.isCurrent()) {
         linkSleep(waits::PollFlag);

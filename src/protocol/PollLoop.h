@@ -48,6 +48,34 @@ public:
     void setAlertPost(Post post) { m_post = std::move(post); }
     // Link thread: the alert character whose message went to the alert post.
     void setAlertSeen(std::function<void(char alert)> seen) { m_seen = std::move(seen); }
+    // Link thread: every alert character of the same input, in order (the log gets one
+    // message for them, the unit model counts each).
+    void setAlertsSeen(std::function<void(const QByteArray &alerts)> seen) { m_alertsSeen = std::move(seen); }
+
+    // The status watch, for the servers: while polling pauses (service work), alert characters
+    // are read as they come and the status ("Q") is read once nothing has gone to the unit for
+    // 5 s, and every 5 s after. Off unless a server is on: then the bytes on the line are those
+    // of the actions alone. Set before polling starts.
+    static constexpr std::chrono::seconds kStatusReadEvery{5};
+    void setStatusWatch(bool on, std::chrono::milliseconds every = kStatusReadEvery);
+    bool statusWatch() const { return m_statusWatch.load(); }
+    // Where a status read's reply goes (link thread; it must not wait for the GUI).
+    void setStatusHandOff(std::function<void(const QByteArray &reply)> handOff)
+    {
+        m_statusHandOff = std::move(handOff);
+    }
+    // Link thread: reads the status now (one "Q" exchange) and hands the reply on.
+    void readStatus();
+    // Link thread: status reads so far; an action that left the unit with a parameter selected
+    // selects it again when this has changed.
+    std::uint64_t statusReads() const { return m_statusReads; }
+    // Link thread: input that arrived unasked while polling pauses. With the status watch on,
+    // its alert characters (those no late reply can have sent, see unaskedAlerts) reach the log
+    // (one message) and the model (each). Off: nothing happens.
+    void noteUnaskedInput(const QByteArray &text);
+    // Link thread: alert characters already told apart from late replies (UnaskedAlerts),
+    // reported as noteUnaskedInput does.
+    void noteUnaskedAlerts(const QByteArray &alerts);
 
     // Starts the loop at the first command (the search calls it once, on the link thread, before
     // the window is shown: a pause the window makes from then on is never overwritten).
@@ -72,6 +100,13 @@ private:
     void setPolling(int value);
     std::chrono::milliseconds takePendingDelay();
     void scanDrained();
+    // The message of the last alert to the alert post, every alert to the model.
+    void reportAlerts(const QByteArray &alerts);
+    // The status watch's part of the link thread's idle work.
+    bool watching() const;
+    SerialDevice::SteadyClock::time_point statusReadDue() const;
+    void watchIdle(bool input);
+    bool statusOwedAfterPause();
     // True when the wait ran whole, so the next step's pause and drain are done.
     bool drainAhead(std::chrono::milliseconds owed,
                     std::optional<SerialDevice::SteadyClock::time_point> quietFrom);
@@ -84,7 +119,16 @@ private:
     HandOff m_handOff;
     Post m_post;
     std::function<void(char)> m_seen;
-    QByteArray m_drained; // reused by every step
+    std::function<void(const QByteArray &)> m_alertsSeen;
+    std::function<void(const QByteArray &)> m_statusHandOff;
+    std::atomic<bool> m_statusWatch{false};
+    std::chrono::milliseconds m_statusEvery{kStatusReadEvery}; // set with the watch, before polling
+    // When polling was last paused (steady clock, nanoseconds since its epoch); any thread.
+    std::atomic<std::int64_t> m_pausedSince{0};
+    SerialDevice::SteadyClock::time_point m_lastStatusRead{}; // link thread
+    SerialDevice::SteadyClock::time_point m_lastStep{};       // link thread: when a step last began
+    std::uint64_t m_statusReads = 0;                          // link thread
+    QByteArray m_drained;                                     // reused by every step
     // Set when the last step ended with the next one's pause and drain: the link thread's
     // count of jobs and timer events at that moment.
     std::optional<std::uint64_t> m_drainedAhead;

@@ -1,6 +1,7 @@
 #include "server/MetricsPage.h"
 
 #include "battery/BatteryServed.h"
+#include "unit/UnitFreshness.h"
 
 #include <charconv>
 #include <cmath>
@@ -122,13 +123,26 @@ const char *alertKindName(char alert)
 
 QByteArray renderMetricsPage(const UnitSnapshot &unit, const QString &version)
 {
+    return renderMetricsPage(unit, version, QDateTime());
+}
+
+QByteArray renderMetricsPage(const UnitSnapshot &unit, const QString &version, const QDateTime &now)
+{
+    const UnitFreshness fresh = unitFreshness(unit, now);
     Page page;
     page.family("kestrel_build_info", "gauge", "The running Kestrel's version (always 1).");
     page.sample("kestrel_build_info", "version=\"" + labelValue(version) + '"', "1");
 
-    const bool up = unit.link == LinkPhase::Connected;
-    page.family("kestrel_link_up", "gauge", "1 while a unit answers on the serial port, 0 otherwise.");
+    const bool up = fresh.answering;
+    page.family("kestrel_link_up", "gauge",
+                "1 while a unit answers on the serial port (it answered within 15 s), 0 otherwise.");
     page.sample("kestrel_link_up", {}, up ? "1" : "0");
+
+    if (fresh.statusAgeSeconds) {
+        page.family("kestrel_reading_age_seconds", "gauge",
+                    "Seconds since the unit's status was last read; its readings are left out past 15.");
+        page.sample("kestrel_reading_age_seconds", {}, number(*fresh.statusAgeSeconds));
+    }
 
     if (up && (!unit.model.isEmpty() || !unit.firmware.isEmpty() || !unit.portName.isEmpty())) {
         page.family("kestrel_ups_info", "gauge", "The unit's model, firmware and port (always 1).");
@@ -173,22 +187,25 @@ QByteArray renderMetricsPage(const UnitSnapshot &unit, const QString &version)
     if (!up)
         return page.take();
 
-    page.gauge("kestrel_ups_input_voltage_volts", "Input (mains) voltage.", unit.inputVoltage());
-    page.gauge("kestrel_ups_output_voltage_volts", "Output voltage.", unit.outputVoltage());
-    page.gauge("kestrel_ups_battery_voltage_volts", "Battery voltage.", unit.batteryVoltage());
-    page.gauge("kestrel_ups_input_frequency_hertz", "Input (mains) frequency.", unit.frequency());
-    page.gauge("kestrel_ups_temperature_celsius", "Internal temperature.", unit.temperature());
+    // A reading that is not current is left out, as one never read.
+    const auto reading = [&](char command) {
+        return readingCurrent(unit, command, now) ? unit.number(command) : std::nullopt;
+    };
+    page.gauge("kestrel_ups_input_voltage_volts", "Input (mains) voltage.", reading('L'));
+    page.gauge("kestrel_ups_output_voltage_volts", "Output voltage.", reading('O'));
+    page.gauge("kestrel_ups_battery_voltage_volts", "Battery voltage.", reading('B'));
+    page.gauge("kestrel_ups_input_frequency_hertz", "Input (mains) frequency.", reading('F'));
+    page.gauge("kestrel_ups_temperature_celsius", "Internal temperature.", reading('C'));
     page.gauge("kestrel_ups_load_ratio", "Output load as a fraction of the rated power (1 = 100 %).",
-               unit.loadPercent(), 0.01);
-    page.gauge("kestrel_ups_battery_charge_ratio", "Battery charge from 0 to 1.", unit.chargePercent(), 0.01);
-    page.gauge("kestrel_ups_battery_runtime_seconds", "Estimated runtime on battery.", unit.runtimeMinutes(),
-               60.0);
+               reading('P'), 0.01);
+    page.gauge("kestrel_ups_battery_charge_ratio", "Battery charge from 0 to 1.", reading('f'), 0.01);
+    page.gauge("kestrel_ups_battery_runtime_seconds", "Estimated runtime on battery.", reading('j'), 60.0);
     page.gauge("kestrel_ups_transfer_low_volts", "Input voltage below which the unit goes to battery.",
-               unit.transferLow());
+               reading('l'));
     page.gauge("kestrel_ups_transfer_high_volts", "Input voltage above which the unit goes to battery.",
-               unit.transferHigh());
+               reading('u'));
 
-    if (unit.statusBits()) {
+    if (fresh.statusCurrent && unit.statusBits()) {
         page.family("kestrel_ups_status", "gauge", "The unit's status flags, 1 when set.");
         for (const FlagName &f : kFlags)
             page.sample("kestrel_ups_status", QByteArray("flag=\"") + f.name + '"',

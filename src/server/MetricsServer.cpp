@@ -44,8 +44,8 @@ struct StartResult
 class Endpoint : public QObject
 {
 public:
-    Endpoint(UnitState &unit, MetricsServer::Limits limits, QString version)
-        : m_unit(unit), m_limits(limits), m_version(std::move(version))
+    Endpoint(UnitState &unit, MetricsServer::Limits limits, QString version, std::function<QDateTime()> now)
+        : m_unit(unit), m_limits(limits), m_version(std::move(version)), m_now(std::move(now))
     {
         connect(&m_server, &QTcpServer::newConnection, this, &Endpoint::acceptAll);
     }
@@ -140,7 +140,8 @@ private:
         client.received = QByteArray();
         const int status = httpStatus(head.verdict);
         answer(socket, status == 200 ? httpResponse(200, kMetricsContentType,
-                                                    renderMetricsPage(*m_unit.snapshot(), m_version))
+                                                    renderMetricsPage(*m_unit.snapshot(), m_version,
+                                                                      m_now ? m_now() : QDateTime()))
                                      : httpResponse(status, {}, {}));
         socket->readAll();
     }
@@ -154,6 +155,7 @@ private:
     UnitState &m_unit;
     const MetricsServer::Limits m_limits;
     const QString m_version;
+    const std::function<QDateTime()> m_now;
     QTcpServer m_server;
     struct Client
     {
@@ -175,12 +177,13 @@ public:
     }
 
     std::future<StartResult> result() { return m_result.get_future(); }
+    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
 
 protected:
     void run() override
     {
         // Everything the server owns lives and dies on this thread.
-        Endpoint endpoint(m_unit, m_limits, m_version);
+        Endpoint endpoint(m_unit, m_limits, m_version, m_now);
         const StartResult started = endpoint.listen(m_where);
         m_result.set_value(started);
         if (started.ok)
@@ -192,6 +195,7 @@ private:
     const ListenAddress m_where;
     const Limits m_limits;
     const QString m_version;
+    std::function<QDateTime()> m_now; // set before the thread starts
     std::promise<StartResult> m_result;
 };
 
@@ -232,6 +236,12 @@ bool MetricsServer::start()
     if (m_message)
         m_message(QStringLiteral("Метрики Prometheus: http://%1:%2/metrics").arg(where).arg(m_port));
     return true;
+}
+
+void MetricsServer::setClock(std::function<QDateTime()> now)
+{
+    if (!m_tried)
+        m_thread->setClock(std::move(now));
 }
 
 quint16 MetricsServer::port() const

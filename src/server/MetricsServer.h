@@ -3,6 +3,7 @@
 #include "server/ServerSettings.h"
 #include "unit/UnitState.h"
 
+#include <QDateTime>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -34,6 +35,12 @@ public:
 
     MetricsServer(const MetricsServer &) = delete;
     MetricsServer &operator=(const MetricsServer &) = delete;
+
+    // Before start(): the clock the unit model's times come from. With it, a reading or a flag
+    // older than 15 s is left out and the link is up only while the unit answered within 15 s;
+    // without it (tests of a model put together by hand) no age is judged. Called on the
+    // server's thread.
+    void setClock(std::function<QDateTime()> now);
 
     // Listens (port 0 takes any free port); false, with one message, when it cannot. Only the
     // first call tries; later ones return its result.

@@ -1,6 +1,7 @@
 #include "server/NutProtocol.h"
 
 #include "battery/BatteryServed.h"
+#include "unit/UnitFreshness.h"
 
 #include <QString>
 #include <algorithm>
@@ -73,8 +74,11 @@ QByteArray cleanText(const QString &raw)
 }
 
 // A number as NUT prints it: plain decimal, no leading zeros, as many decimals as the unit sent.
-std::optional<QByteArray> plainNumber(const UnitSnapshot &unit, char command)
+// Only while the reading is current at `now`.
+std::optional<QByteArray> plainNumber(const UnitSnapshot &unit, char command, const QDateTime &now)
 {
+    if (!readingCurrent(unit, command, now))
+        return std::nullopt;
     const std::optional<double> value = unit.number(command);
     if (!value || !std::isfinite(*value))
         return std::nullopt;
@@ -103,21 +107,25 @@ void addNumber(std::vector<NutVariable> &out, const char *name, const std::optio
 }
 
 // An EEPROM setting, a whole number, times `scale` ("020" seconds; "05" minutes x 60); nothing
-// for any other reply ("NA", "отсутствует", garbage).
+// for any other reply ("NA", "отсутствует", garbage). Like a name, served at any age once given
+// since the link last came back: it changes only when the unit says so ("|"), and is read again.
 std::optional<QByteArray> settingNumber(const UnitSnapshot &unit, char command, int scale = 1)
 {
     const UnitReading *r = unit.reply(command);
-    const QString text = r == nullptr ? QString() : r->raw.trimmed();
+    const QString text =
+        r == nullptr || !readingCurrent(unit, command, QDateTime()) ? QString() : r->raw.trimmed();
     if (text.isEmpty() || text.size() > 4 ||
         !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }))
         return std::nullopt;
     return QByteArray::number(text.toInt() * scale);
 }
 
+// A name, a date or a setting: kept by the unit until it is told otherwise, so served at any
+// age, but only as a value and only when given since the link last came back.
 QByteArray replyText(const UnitSnapshot &unit, char command)
 {
     const UnitReading *r = unit.reply(command);
-    return r == nullptr ? QByteArray() : cleanText(r->raw);
+    return r == nullptr || !readingCurrent(unit, command, QDateTime()) ? QByteArray() : cleanText(r->raw);
 }
 
 bool isUps(const NutContext &context, QByteArrayView name)
@@ -125,18 +133,9 @@ bool isUps(const NutContext &context, QByteArrayView name)
     return name == QByteArrayView(context.settings.upsName.toUtf8());
 }
 
-// DATA-STALE while the link is lost, DRIVER-NOT-CONNECTED during the search.
 std::optional<QByteArray> unitUnavailable(const NutContext &context)
 {
-    switch (context.unit.link) {
-    case LinkPhase::Connected:
-        return std::nullopt;
-    case LinkPhase::Lost:
-        return QByteArray("ERR DATA-STALE\n");
-    case LinkPhase::Searching:
-        return QByteArray("ERR DRIVER-NOT-CONNECTED\n");
-    }
-    return std::nullopt;
+    return nutUnitUnavailable(context.unit, context.now);
 }
 
 NutReply error(const char *word)
@@ -212,7 +211,7 @@ NutReply answerGet(const QList<QByteArray> &w, NutSession &, const NutContext &c
         }
         if (const auto stale = unitUnavailable(context))
             return ok(*stale);
-        for (const NutVariable &v : nutVariables(context.unit, context.forcedShutdown)) {
+        for (const NutVariable &v : nutVariables(context.unit, context.forcedShutdown, context.now)) {
             if (v.name != name)
                 continue;
             if (what == "VAR")
@@ -253,7 +252,7 @@ NutReply answerList(const QList<QByteArray> &w, const NutContext &context)
         }
         QByteArray text = "BEGIN LIST " + what + ' ' + ups + '\n';
         if (what == "VAR") {
-            for (const NutVariable &v : nutVariables(context.unit, context.forcedShutdown))
+            for (const NutVariable &v : nutVariables(context.unit, context.forcedShutdown, context.now))
                 text += "VAR " + ups + ' ' + v.name + ' ' + quoteNutValue(v.value) + '\n';
         } else if (what == "CLIENT") {
             for (const QByteArray &address : context.loginClients)
@@ -382,10 +381,33 @@ QByteArray nutUpsDescription(const UnitSnapshot &unit)
     return (QStringLiteral("Kestrel: ") + model + QStringLiteral(" on ") + port).toUtf8();
 }
 
+std::optional<QByteArray> nutUnitUnavailable(const UnitSnapshot &unit, const QDateTime &now)
+{
+    switch (unit.link) {
+    case LinkPhase::Connected: {
+        const UnitFreshness fresh = unitFreshness(unit, now);
+        if (!fresh.answering || !fresh.statusCurrent)
+            return QByteArray("ERR DATA-STALE\n");
+        return std::nullopt;
+    }
+    case LinkPhase::Lost:
+        return QByteArray("ERR DATA-STALE\n");
+    case LinkPhase::Searching:
+        return QByteArray("ERR DRIVER-NOT-CONNECTED\n");
+    }
+    return std::nullopt;
+}
+
 std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutdown)
 {
+    return nutVariables(unit, forcedShutdown, QDateTime());
+}
+
+std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutdown, const QDateTime &now)
+{
+    const auto number = [&unit, &now](char command) { return plainNumber(unit, command, now); };
     std::vector<NutVariable> out;
-    addNumber(out, "battery.charge", plainNumber(unit, 'f'));
+    addNumber(out, "battery.charge", number('f'));
     addNumber(out, "battery.charge.restart", settingNumber(unit, 'e'));
     addText(out, "battery.date", replyText(unit, 'x'));
     // The battery passport's figures, computed by its keeper and handed over in the snapshot.
@@ -394,25 +416,27 @@ std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutd
                 nutBatteryMaintenanceDate(*unit.battery).value_or(QByteArray()));
         addNumber(out, "battery.health", nutBatteryHealth(*unit.battery));
     }
-    if (const std::optional<double> minutes = unit.runtimeMinutes(); minutes && std::isfinite(*minutes))
+    if (const std::optional<double> minutes =
+            readingCurrent(unit, 'j', now) ? unit.runtimeMinutes() : std::nullopt;
+        minutes && std::isfinite(*minutes))
         addNumber(out, "battery.runtime",
                   QByteArray::number(static_cast<qint64>(std::llround(*minutes * 60.0))));
     addNumber(out, "battery.runtime.low", settingNumber(unit, 'q', 60));
     if (unit.battery)
         addText(out, "battery.status", nutBatteryStatus(*unit.battery));
-    addNumber(out, "battery.voltage", plainNumber(unit, 'B'));
+    addNumber(out, "battery.voltage", number('B'));
     const QByteArray model = unit.model.trimmed().toUtf8();
     const QByteArray serial = replyText(unit, 'n');
     addText(out, "device.model", model);
     addText(out, "device.serial", serial);
     out.push_back(NutVariable{"device.type", "ups", false});
     out.push_back(NutVariable{"driver.name", "kestrel", false});
-    addNumber(out, "input.frequency", plainNumber(unit, 'F'));
+    addNumber(out, "input.frequency", number('F'));
     addText(out, "input.sensitivity", replyText(unit, 's'));
-    addNumber(out, "input.transfer.high", plainNumber(unit, 'u'));
-    addNumber(out, "input.transfer.low", plainNumber(unit, 'l'));
-    addNumber(out, "input.voltage", plainNumber(unit, 'L'));
-    addNumber(out, "output.voltage", plainNumber(unit, 'O'));
+    addNumber(out, "input.transfer.high", number('u'));
+    addNumber(out, "input.transfer.low", number('l'));
+    addNumber(out, "input.voltage", number('L'));
+    addNumber(out, "output.voltage", number('O'));
     QByteArray firmware = unit.firmware.trimmed().toUtf8();
     if (firmware.isEmpty())
         firmware = replyText(unit, 'V');
@@ -420,13 +444,13 @@ std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutd
     addNumber(out, "ups.delay.start", settingNumber(unit, 'r'));
     addText(out, "ups.firmware", firmware);
     addText(out, "ups.id", replyText(unit, 'c'));
-    addNumber(out, "ups.load", plainNumber(unit, 'P'));
+    addNumber(out, "ups.load", number('P'));
     addText(out, "ups.mfr.date", replyText(unit, 'm'));
     addText(out, "ups.model", model);
     addText(out, "ups.serial", serial);
     if (const std::optional<QByteArray> status = nutStatus(unit, forcedShutdown))
         out.push_back(NutVariable{"ups.status", *status, false});
-    addNumber(out, "ups.temperature", plainNumber(unit, 'C'));
+    addNumber(out, "ups.temperature", number('C'));
     addText(out, "ups.test.result", unit.selfTestResult.trimmed().toUtf8());
     return out;
 }

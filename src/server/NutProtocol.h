@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QList>
 #include <optional>
 #include <vector>
@@ -43,6 +44,10 @@ struct NutContext
     bool forcedShutdown = false;    // FSD was set through this server (or is in the unit model)
     QList<QByteArray> loginClients; // addresses of the clients logged in to the UPS
     QByteArray version;             // the program's version for VER
+    // The time on the clock the unit model's times come from. Then the unit's variables are
+    // ERR DATA-STALE once its status is older than 15 s (upsd's rule), and a number older than
+    // that is left out. Invalid: no age is judged.
+    QDateTime now{};
 };
 
 struct NutReply
@@ -61,8 +66,15 @@ struct NutVariable
     bool number = true; // NUMBER, or a STRING for GET TYPE
 };
 
-// The variables of the unit, in the order LIST VAR gives them; each only once it has been read.
+// The variables of the unit, in the order LIST VAR gives them; each only once it has been read
+// with a value, and (at `now`) a number only while it is no older than 15 s.
 std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutdown);
+std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutdown, const QDateTime &now);
+
+// Why the unit's variables cannot be served: ERR DATA-STALE while the link is lost, the unit
+// is silent or its status is not current; ERR DRIVER-NOT-CONNECTED during the port search.
+// Nothing when they can.
+std::optional<QByteArray> nutUnitUnavailable(const UnitSnapshot &unit, const QDateTime &now);
 
 // "ups.status" from the status register, or nothing before it has been read and FSD is not set.
 std::optional<QByteArray> nutStatus(const UnitSnapshot &unit, bool forcedShutdown);

@@ -194,9 +194,12 @@ private:
                 logins << other.address;
         }
         const UnitSnapshotPtr unit = m_owner.m_unit.snapshot();
-        const NutContext context{*unit, m_owner.m_settings,
-                                 m_owner.m_forcedShutdown.load() || unit->forcedShutdown, logins,
-                                 QCoreApplication::applicationVersion().toUtf8()};
+        const NutContext context{*unit,
+                                 m_owner.m_settings,
+                                 m_owner.m_forcedShutdown.load() || unit->forcedShutdown,
+                                 logins,
+                                 QCoreApplication::applicationVersion().toUtf8(),
+                                 m_owner.m_now ? m_owner.m_now() : QDateTime()};
         NutReply reply = nutAnswer(line, c.session, context);
         if (reply.forcedShutdown && !m_owner.m_forcedShutdown.exchange(true)) {
             const QString who = QString::fromUtf8(c.session.username.value_or(QByteArray()));

@@ -3,6 +3,7 @@
 #include "server/ServerSettings.h"
 #include "unit/UnitState.h"
 
+#include <QDateTime>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -42,6 +43,11 @@ public:
     NutServer(const NutServer &) = delete;
     NutServer &operator=(const NutServer &) = delete;
 
+    // Before start(): the clock the unit model's times come from. With it, the unit's values
+    // age as upsd's do (ERR DATA-STALE once the status is older than 15 s); without it (tests of
+    // a model put together by hand) no age is judged. Called on the server's thread.
+    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+
     // Starts listening; false when the server is off (no [nut] listen) or the address cannot be
     // taken (a message says why). Port 0 in the settings takes any free port (tests).
     bool start();
@@ -64,6 +70,7 @@ private:
     const Limits m_limits;
     std::function<void(const QString &)> m_message;
     std::function<void()> m_forcedShutdownCallback;
+    std::function<QDateTime()> m_now; // set before the thread starts, read only afterwards
     std::unique_ptr<Thread> m_thread; // made, listening and ended by start() and the destructor
     std::future<void> m_ended;        // ready once the thread has left everything it touches
     std::atomic<quint16> m_port{0};

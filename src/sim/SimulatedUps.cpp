@@ -111,6 +111,12 @@ void SimulatedUps::appendToNextReply(QByteArray bytes)
     m_appendToNextReply.append(bytes);
 }
 
+void SimulatedUps::holdBackReply(char command, int ms, int times)
+{
+    std::lock_guard lock(m_mutex);
+    m_heldBack[command] = HeldBack{std::chrono::milliseconds(ms), times};
+}
+
 void SimulatedUps::setFault(Fault fault)
 {
     std::lock_guard lock(m_mutex);
@@ -254,13 +260,20 @@ void SimulatedUps::receive(const char *data, qsizetype size, SimClock::time_poin
         // A silent or babbling unit does not take commands.
         if (m_fault == Fault::Silent || m_fault == Fault::EndlessStream)
             continue;
-        if (auto text = m_model.handle(byte, now))
-            answer(std::move(*text), now);
+        if (auto text = m_model.handle(byte, now)) {
+            std::chrono::milliseconds later{0};
+            if (auto held = m_heldBack.find(static_cast<char>(byte)); held != m_heldBack.end()) {
+                later = held->second.by;
+                if (--held->second.times <= 0)
+                    m_heldBack.erase(held);
+            }
+            answer(std::move(*text), now, later);
+        }
     }
     m_receivedGrew.notify_all();
 }
 
-void SimulatedUps::answer(QByteArray text, SimClock::time_point now)
+void SimulatedUps::answer(QByteArray text, SimClock::time_point now, std::chrono::milliseconds later)
 {
     static const QByteArray LineEnd = "\r\n";
     QByteArray framed;
@@ -281,7 +294,7 @@ void SimulatedUps::answer(QByteArray text, SimClock::time_point now)
     framed += m_appendToNextReply;
     m_appendToNextReply.clear();
 
-    const auto first = now + std::chrono::milliseconds(m_options.replyDelayMs);
+    const auto first = now + std::chrono::milliseconds(m_options.replyDelayMs) + later;
     if (m_fault == Fault::SplitReply) {
         const qsizetype half = framed.size() / 2;
         enqueue(framed.left(half), first);

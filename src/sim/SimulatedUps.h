@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -36,6 +37,9 @@ public:
     QByteArray reply(char command) const;          // current answer of a query command
     void sendUnsolicited(QByteArray bytes, int afterMs = 0);
     void appendToNextReply(QByteArray bytes); // sent right after the next reply's CR LF, same write
+    // The next `times` replies to `command` begin `ms` later than the reply delay says (a unit
+    // busy with something else).
+    void holdBackReply(char command, int ms, int times = 1);
     void setFault(Fault fault);
     void pullCable(); // the device disappears, the far end sees hang-up
 
@@ -73,7 +77,7 @@ private:
 
     void run(int masterFd);
     void receive(const char *data, qsizetype size, SimClock::time_point now);
-    void answer(QByteArray text, SimClock::time_point now);
+    void answer(QByteArray text, SimClock::time_point now, std::chrono::milliseconds later);
     void releaseDueBytes(SimClock::time_point now);
     void enqueue(const QByteArray &bytes, SimClock::time_point earliest,
                  std::chrono::milliseconds gap = std::chrono::milliseconds(0));
@@ -107,6 +111,12 @@ private:
     SimClock::time_point m_lineFreeAt;      // when the next byte may start on the line
     SimClock::time_point m_nextStreamChunk; // EndlessStream: when it adds more bytes
     QByteArray m_appendToNextReply;
+    struct HeldBack
+    {
+        std::chrono::milliseconds by{0};
+        int times = 0;
+    };
+    std::map<char, HeldBack> m_heldBack; // by command
     QByteArray m_received;
     std::vector<LoggedByte> m_log;
     std::mt19937 m_random{2400};

@@ -1,6 +1,7 @@
 #include "unit/UnitState.h"
 
 #include "protocol/NumberReading.h"
+#include "protocol/ReplyValidity.h"
 
 #include <QtGlobal>
 
@@ -14,16 +15,18 @@ const UnitReading *UnitSnapshot::reply(char command) const
 
 std::optional<double> UnitSnapshot::number(char command) const
 {
+    // "отсутствует", "NA" or garbage never read as a number (StrToValue would make them 0).
     const UnitReading *r = reply(command);
-    if (r == nullptr || r->raw.isEmpty() || r->raw == QLatin1String("NA"))
+    if (r == nullptr || !r->value || !isNumberReply(r->raw))
         return std::nullopt;
     return StrToValue(r->raw);
 }
 
-std::optional<std::uint8_t> UnitSnapshot::statusBits() const
+namespace {
+
+std::optional<std::uint8_t> statusRegister(const UnitReading *r)
 {
-    const UnitReading *r = reply('Q');
-    if (r == nullptr)
+    if (r == nullptr || !r->value)
         return std::nullopt;
     const QString text = r->raw.trimmed();
     if (text.size() != 2)
@@ -33,6 +36,67 @@ std::optional<std::uint8_t> UnitSnapshot::statusBits() const
     if (!ok)
         return std::nullopt;
     return static_cast<std::uint8_t>(value);
+}
+
+constexpr auto bit(StatusFlag f)
+{
+    return static_cast<std::uint8_t>(f);
+}
+
+} // namespace
+
+std::optional<std::uint8_t> UnitSnapshot::statusBits() const
+{
+    const std::optional<std::uint8_t> read = statusRegister(reply('Q'));
+    if (!read && statusSetByAlerts == 0 && statusClearedByAlerts == 0)
+        return std::nullopt;
+    return static_cast<std::uint8_t>((read.value_or(0) | statusSetByAlerts) & ~statusClearedByAlerts);
+}
+
+QDateTime UnitSnapshot::statusAt() const
+{
+    const UnitReading *r = reply('Q');
+    return statusRegister(r) ? r->at : QDateTime();
+}
+
+void UnitSnapshot::noteAlert(char alert)
+{
+    ++alerts[alert];
+    alertChangesStatus(alert);
+}
+
+void UnitSnapshot::alertChangesStatus(char alert)
+{
+    const auto set = [this](StatusFlag on, std::uint8_t off) {
+        statusSetByAlerts = static_cast<std::uint8_t>((statusSetByAlerts | bit(on)) & ~off);
+        statusClearedByAlerts = static_cast<std::uint8_t>((statusClearedByAlerts | off) & ~bit(on));
+    };
+    const auto clear = [this](StatusFlag off) {
+        statusSetByAlerts = static_cast<std::uint8_t>(statusSetByAlerts & ~bit(off));
+        statusClearedByAlerts = static_cast<std::uint8_t>(statusClearedByAlerts | bit(off));
+    };
+    switch (alert) {
+    case '!': // mains lost: the unit runs on its battery
+        set(StatusFlag::OnBattery, bit(StatusFlag::OnLine));
+        break;
+    case '$': // mains back
+        set(StatusFlag::OnLine, bit(StatusFlag::OnBattery));
+        break;
+    case '%': // battery low
+        set(StatusFlag::LowBattery, 0);
+        break;
+    case '+': // battery low no more
+        clear(StatusFlag::LowBattery);
+        break;
+    default:
+        break;
+    }
+}
+
+void UnitSnapshot::clearAlertStatus()
+{
+    statusSetByAlerts = 0;
+    statusClearedByAlerts = 0;
 }
 
 bool UnitSnapshot::flag(StatusFlag f) const

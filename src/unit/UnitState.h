@@ -36,12 +36,15 @@ enum class StatusFlag : std::uint8_t {
 };
 
 // The last reply of one command: the raw text (alert characters removed, as received) and
-// the text the window shows for it (decoded words, "NA" for an empty reply).
+// the text the window shows for it (decoded words, "NA" for an empty reply), and when it came.
+// A reply that is no value ("отсутствует", "NA", garbage) is kept for the window but is no
+// reading: `value` is false.
 struct UnitReading
 {
     QString raw;
     QString shown;
     QDateTime at;
+    bool value = true;
 };
 
 // Everything known about the unit at one moment. Immutable once published.
@@ -73,6 +76,17 @@ struct UnitSnapshot
     std::uint64_t failedExchanges = 0;
     std::map<char, std::uint64_t> alerts; // by alert character ('!', '$', '%', ...)
 
+    // The last two exchanges of the polling (or of the status reads while it pauses) brought no
+    // valid reply: the port is there, the unit behind it says nothing. Ends with a valid reply.
+    bool silent = false;
+    QDateTime silentSince;
+    // When the link was last lost: what the unit said before then is past, however recent.
+    QDateTime staleBefore;
+    // The status flags that alert characters set and cleared since the last valid "Q" reply
+    // ("!" on battery, "$" on line, "%" low battery, "+" low battery over).
+    std::uint8_t statusSetByAlerts = 0;
+    std::uint8_t statusClearedByAlerts = 0;
+
     const UnitReading *reply(char command) const;
     // The reply read as a number (see StrToValue); nothing when the command has not answered
     // yet or answered "NA".
@@ -90,9 +104,19 @@ struct UnitSnapshot
     std::optional<double> chargePercent() const { return number('f'); }
     std::optional<double> runtimeMinutes() const { return number('j'); }
 
-    // The status register's bits; nothing until "Q" answered two hex digits.
+    // The status register's bits, as the last valid "Q" reply gave them and the alerts since
+    // changed them; nothing until "Q" answered two hex digits or an alert told a flag.
     std::optional<std::uint8_t> statusBits() const;
     bool flag(StatusFlag f) const;
+    // When the status was last read: the time of the last valid "Q" reply; invalid when none.
+    QDateTime statusAt() const;
+
+    // One alert character read from the unit: counted, and the status flag it tells changes.
+    void noteAlert(char alert);
+    // Only the status flag it tells.
+    void alertChangesStatus(char alert);
+    // A valid status reply replaces what alerts told since the last one.
+    void clearAlertStatus();
 };
 
 using UnitSnapshotPtr = std::shared_ptr<const UnitSnapshot>;

@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 #include "common/Cp1251.h"
 #include "display/DisplayHost.h"
+#include "display/ReplyRules.h"
 #include "records/DayFile.h"
 #include "records/DayHistory.h"
 #include "records/MessageLog.h"
@@ -618,4 +619,68 @@ TEST_F(ReplyDisplayTest, TheModelHoldsWhatTheWindowShowsForEachGeneration)
     EXPECT_EQ(*unit->batteryVoltage(), 13.61);
     EXPECT_EQ(unit->reply('x')->shown, QStringLiteral("NA"));
     EXPECT_FALSE(unit->number('x')) << "no answer is no value";
+}
+
+// A reply that is no value is still shown as it came, but the model takes it as no reading: the
+// exchange counts as failed, and two in a row without a valid reply make the unit silent.
+TEST_F(ReplyDisplayTest, RepliesThatAreNoValueFailTheirExchangeAndTwoInARowMakeTheUnitSilent)
+{
+    const auto unit = [this] { return display.unit().snapshot(); };
+    poll('L', "231.8");
+    const QDateTime answeredAt = clock.now();
+    EXPECT_EQ(unit()->exchanges, 1u);
+    EXPECT_EQ(unit()->failedExchanges, 0u);
+
+    clock.advanceSeconds(2);
+    poll('P', "NA"); // the unit answers, without a value: not silence
+    clock.advanceSeconds(2);
+    poll('B', "отсутствует");
+    EXPECT_FALSE(unit()->silent) << "one exchange without a valid reply";
+    EXPECT_EQ(form.Frame1->LE5->text(), u8("отсутствует")) << "the window shows it as before";
+    clock.advanceSeconds(2);
+    poll('C', "x3;Q");
+    EXPECT_TRUE(unit()->silent) << "two in a row";
+    EXPECT_EQ(unit()->silentSince, clock.now());
+    EXPECT_EQ(unit()->exchanges, 4u);
+    EXPECT_EQ(unit()->failedExchanges, 3u) << "\"NA\" where a number belongs fails too";
+    EXPECT_EQ(unit()->lastReadingAt, answeredAt.addSecs(2)) << "the \"NA\" was the unit's last answer";
+    EXPECT_FALSE(unit()->number('B'));
+    EXPECT_FALSE(unit()->number('C'));
+    EXPECT_FALSE(unit()->temperature()) << "garbage never reads as a number";
+
+    clock.advanceSeconds(2);
+    poll('L', "230.0");
+    EXPECT_FALSE(unit()->silent) << "a valid reply ends the silence";
+    EXPECT_EQ(unit()->lastReadingAt, clock.now());
+
+    // The NUL command of the first pass asks nothing: it counts neither way.
+    display.ShowPolledReply('\0', 29, toCp1251(u8("отсутствует")));
+    EXPECT_EQ(unit()->exchanges, 5u);
+}
+
+// The status read while polling pauses: the model learns it, the window shows nothing of it,
+// and an alert that came with it still counts after it.
+TEST_F(ReplyDisplayTest, AStatusReadReachesTheModelOnly)
+{
+    UnitState model;
+    ReplyRules rules(host, days, clock, locale, model);
+    const QString before = form.Frame1->LE23->text();
+    rules.statusRead("10");
+    EXPECT_EQ(*model.snapshot()->statusBits(), 0x10);
+    EXPECT_EQ(model.snapshot()->statusAt(), clock.now());
+    EXPECT_EQ(model.snapshot()->exchanges, 1u);
+    EXPECT_EQ(form.Frame1->LE23->text(), before);
+    EXPECT_TRUE(host.calls.empty()) << "no day change, no pause";
+
+    QString mainsBack = QStringLiteral("$");
+    rules.CheckAlerts(mainsBack);
+    EXPECT_TRUE(model.snapshot()->flag(StatusFlag::OnLine)) << "the alert tells the status at once";
+    rules.statusRead("50%"); // as the exchange gives it: "50", CR LF, then the alert
+    EXPECT_EQ(*model.snapshot()->statusBits(), 0x50) << "the read replaces what the alert told";
+    EXPECT_EQ(model.snapshot()->alerts.at('%'), 1u);
+    EXPECT_TRUE(host.messages.last().endsWith(u8(" разряжена батарея")));
+    rules.statusRead(toCp1251(u8("отсутствует")));
+    rules.statusRead(toCp1251(u8("отсутствует")));
+    EXPECT_TRUE(model.snapshot()->silent);
+    EXPECT_EQ(model.snapshot()->failedExchanges, 2u);
 }

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace kestrel;
@@ -295,4 +297,90 @@ TEST(LinkThread, TheOneWaitEndsForEachWakeSource)
         SCOPED_TRACE(c.name);
         EXPECT_LT(endWaitWith(c.source), 5s);
     }
+}
+
+TEST(LinkThread, IdleWorkRunsWhenDueOrOnInputNeverInsideAJobsTimedWaitsButInItsQuestions)
+{
+    using Clock = LinkThread::Clock;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    LinkThread link;
+    std::mutex mutex; // guards runs and due
+    std::vector<std::pair<bool, Clock::time_point>> runs;
+    Clock::time_point due = Clock::now() + 100ms;
+    link.setIdleWork({[&] {
+                          std::lock_guard lock(mutex);
+                          return due;
+                      },
+                      [&] { return pipeFds[0]; },
+                      [&](bool input) {
+                          if (input) {
+                              char buffer[64];
+                              [[maybe_unused]] const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+                          }
+                          std::lock_guard lock(mutex);
+                          runs.emplace_back(input, Clock::now());
+                          if (!input)
+                              due = Clock::time_point::max(); // done: only input from now on
+                      }});
+    const auto started = Clock::now();
+    link.start();
+    const auto count = [&] {
+        std::lock_guard lock(mutex);
+        return runs.size();
+    };
+    const auto waitForRuns = [&](std::size_t n) {
+        for (int i = 0; i < 200 && count() < n; ++i)
+            std::this_thread::sleep_for(5ms);
+        return count() >= n;
+    };
+
+    // Due: it runs once at its time, and then not again while nothing is due.
+    ASSERT_TRUE(waitForRuns(1));
+    std::this_thread::sleep_for(200ms);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(runs.size(), 1u) << "nothing due, no input: it is not run again";
+        EXPECT_FALSE(runs[0].first);
+        EXPECT_GE(runs[0].second - started, 100ms);
+    }
+
+    // Input: it runs as soon as the input waits.
+    const auto written = Clock::now();
+    ASSERT_EQ(::write(pipeFds[1], "!", 1), 1);
+    ASSERT_TRUE(waitForRuns(2));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(runs[1].first);
+        EXPECT_LT(runs[1].second - written, 50ms);
+    }
+
+    // Inside a job's timed wait it does not run; once the job is over it does.
+    std::promise<Clock::time_point> jobEnded;
+    link.post([&] {
+        ASSERT_EQ(::write(pipeFds[1], "%", 1), 1);
+        link.sleepFor(150ms);
+        jobEnded.set_value(Clock::now());
+    });
+    const Clock::time_point ended = jobEnded.get_future().get();
+    ASSERT_TRUE(waitForRuns(3));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_GE(runs[2].second, ended) << "the job's own wait is not disturbed";
+    }
+
+    // A question's wait inside a job: the idle work goes on meanwhile.
+    std::atomic<bool> answered{false};
+    std::promise<bool> questionEnded;
+    link.post([&] { questionEnded.set_value(link.waitUntilDoingIdleWork([&] { return answered.load(); })); });
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(::write(pipeFds[1], "$", 1), 1);
+    EXPECT_TRUE(waitForRuns(4)) << "input read while the question is open";
+    answered = true;
+    link.notifyWaiters();
+    EXPECT_TRUE(questionEnded.get_future().get());
+
+    link.shutdown({}, 2s);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
 }

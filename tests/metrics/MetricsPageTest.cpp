@@ -159,6 +159,57 @@ TEST(MetricsPage, WhatIsNotKnownIsAbsentNotZero)
     }
 }
 
+// At the time of the model's clock: kestrel_link_up means a unit that answered within 15 s,
+// readings and flags older than that are left out, and the status's age is told.
+TEST(MetricsPage, AtATimeWhatIsNotCurrentIsLeftOut)
+{
+    const QDateTime t0 = test::kReadAt;
+    UnitSnapshot unit = readUnit();
+    auto s = samples(renderMetricsPage(unit, QStringLiteral("2.0"), t0.addMSecs(2'500)));
+    EXPECT_EQ(s.at("kestrel_link_up"), 1);
+    EXPECT_DOUBLE_EQ(s.at("kestrel_reading_age_seconds"), 2.5);
+    EXPECT_EQ(s.count("kestrel_ups_input_voltage_volts"), 1u);
+    EXPECT_EQ(s.count("kestrel_ups_status{flag=\"on_line\"}"), 1u);
+
+    // Nothing answered for 15 s: the link is down, the readings and flags are gone.
+    QByteArray page = renderMetricsPage(unit, QStringLiteral("2.0"), t0.addMSecs(15'001));
+    expectWellFormed(page);
+    s = samples(page);
+    EXPECT_EQ(s.at("kestrel_link_up"), 0);
+    EXPECT_DOUBLE_EQ(s.at("kestrel_reading_age_seconds"), 15.001);
+    EXPECT_FALSE(page.contains("kestrel_ups_"));
+    EXPECT_EQ(s.at("kestrel_exchanges_total"), 1234) << "the counters stay";
+
+    // Service work: the status read 2 s ago, the readings 20 s ago.
+    unit.replies['Q'].at = t0.addSecs(18);
+    unit.lastReadingAt = t0.addSecs(18);
+    page = renderMetricsPage(unit, QStringLiteral("2.0"), t0.addSecs(20));
+    expectWellFormed(page);
+    s = samples(page);
+    EXPECT_EQ(s.at("kestrel_link_up"), 1);
+    EXPECT_DOUBLE_EQ(s.at("kestrel_reading_age_seconds"), 2);
+    EXPECT_EQ(s.count("kestrel_ups_status{flag=\"on_line\"}"), 1u);
+    EXPECT_FALSE(page.contains("kestrel_ups_input_voltage_volts"));
+    EXPECT_FALSE(page.contains("kestrel_ups_battery_charge_ratio"));
+
+    // A silent unit: down at once; what it answered is no reading.
+    UnitSnapshot silent = readUnit();
+    silent.silent = true;
+    page = renderMetricsPage(silent, QStringLiteral("2.0"), t0.addSecs(1));
+    s = samples(page);
+    EXPECT_EQ(s.at("kestrel_link_up"), 0);
+    EXPECT_FALSE(page.contains("kestrel_ups_"));
+    UnitSnapshot absent = readUnit();
+    for (const char c : QByteArrayView("LfjP"))
+        absent.replies[c] = UnitReading{QStringLiteral("отсутствует"), {}, t0, false};
+    page = renderMetricsPage(absent, QStringLiteral("2.0"), t0.addSecs(1));
+    EXPECT_FALSE(page.contains("kestrel_ups_input_voltage_volts"));
+    EXPECT_FALSE(page.contains("kestrel_ups_battery_charge_ratio"));
+    EXPECT_FALSE(page.contains("kestrel_ups_battery_runtime_seconds"));
+    EXPECT_FALSE(page.contains("kestrel_ups_load_ratio"));
+    EXPECT_TRUE(page.contains("\nkestrel_ups_output_voltage_volts "));
+}
+
 TEST(MetricsPage, LabelValuesAreEscaped)
 {
     UnitSnapshot unit = readUnit();

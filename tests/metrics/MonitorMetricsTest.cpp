@@ -4,6 +4,8 @@
 #include "common/Clock.h"
 #include "monitor/Monitor.h"
 #include "monitor/MonitorView.h"
+#include "protocol/PollLoop.h"
+#include "sim/SimulatedUps.h"
 #include "support/GuiWait.h"
 
 #include <QFile>
@@ -71,12 +73,17 @@ QByteArray scrape(quint16 port)
 
 struct MonitorRun
 {
-    explicit MonitorRun(const QByteArray &serverIni)
+    explicit MonitorRun(const QByteArray &serverIni, const QByteArray &comports = {})
     {
         if (!serverIni.isEmpty()) {
             QFile file(dir.filePath(QStringLiteral("server.ini")));
             file.open(QIODevice::WriteOnly);
             file.write(serverIni);
+        }
+        if (!comports.isEmpty()) {
+            QFile file(dir.filePath(QStringLiteral("comports.ini")));
+            file.open(QIODevice::WriteOnly);
+            file.write(comports);
         }
         monitor = std::make_unique<Monitor>(clock, dir.path(), QLocale(QLocale::Russian, QLocale::Russia),
                                             view, startTimer);
@@ -132,4 +139,33 @@ TEST(MonitorMetrics, OffWithoutTheKey)
         socket.connectToHost(QHostAddress::LocalHost, port);
         EXPECT_FALSE(socket.waitForConnected(2000));
     }
+}
+
+// The monitor with the endpoint on and a unit found: while polling pauses, the status read (no
+// alert) and an alert both reach the model the page serves. Mostly a test of the threads: the
+// link thread's idle work, the hand-over to the monitor's thread and the server's thread.
+TEST(MonitorMetrics, WithTheEndpointOnAPausedMonitorKeepsTheStatusCurrent)
+{
+    sim::SimOptions options;
+    options.replyDelayMs = 3;
+    sim::SimulatedUps ups(options);
+    ASSERT_TRUE(ups.start());
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    MonitorRun run(
+        "[metrics]\nlisten = 127.0.0.1:" + QByteArray::number(port) + "\n",
+        QStringLiteral("COM1=%1\nCOM2=/dev/kestrel-test-missing\n").arg(ups.devicePath()).toUtf8());
+    run.monitor->startSearch();
+    const auto serves = [&](const QByteArray &sample) {
+        return waitFor([&] { return scrape(port).contains('\n' + sample + '\n'); }, std::chrono::seconds(60));
+    };
+    ASSERT_TRUE(serves("kestrel_ups_status{flag=\"on_line\"} 1"));
+
+    run.monitor->poller().PausePolling();
+    ups.setReply('Q', "10"); // no alert: the status read finds it
+    EXPECT_TRUE(serves("kestrel_ups_status{flag=\"on_battery\"} 1"));
+    ups.setReply('Q', "08");
+    ups.sendUnsolicited("$"); // read as it comes
+    EXPECT_TRUE(serves("kestrel_ups_status{flag=\"on_line\"} 1"));
+    EXPECT_TRUE(scrape(port).contains("\nkestrel_alerts_total{kind=\"mains_back\"} 1\n"));
 }

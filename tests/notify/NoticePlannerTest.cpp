@@ -73,7 +73,10 @@ TEST(NoticePlanner, TextsUrgencyAndOncePerMinuteForEachKind)
          QStringLiteral("Сеть восстановлена: ИБП работал от батареи 1 мин 55 с."), 1},
         {"lost: a minute after the last one sent", 10, alerts({'!'}), QStringLiteral("Сбой сети — ") + kUnit,
          lostBody, 2},
-        {"back within a minute of the last back", 5, alerts({'$'}), {}, {}},
+        // Not a repeat: it undoes the mains lost just told, so the desktop's last word is true.
+        {"back within a minute of the last back, after a lost", 5, alerts({'$'}),
+         QStringLiteral("Сеть восстановлена — ") + kUnit,
+         QStringLiteral("Сеть восстановлена: ИБП работал от батареи 5 с."), 1},
         {"battery low and replace battery in one step", 60, alerts({'%', '#'}),
          QStringLiteral("Батарея разряжена — ") + kUnit,
          QStringLiteral("Батарея разряжена: заряд 12 %, осталось около 30 мин. Сохраните работу.\n"
@@ -109,7 +112,7 @@ TEST(NoticePlanner, TextsUrgencyAndOncePerMinuteForEachKind)
          [](UnitSnapshot &u) { u.replies['L'].raw = QStringLiteral("230.0"); },
          {},
          {}},
-        // The mains lost at 125 s was sent; the back at 130 s was not, but it ended that outage.
+        // The mains lost at 125 s was sent, and the back at 130 s ended that outage.
         {"lost again, a new outage", 1, alerts({'!'}), QStringLiteral("Сбой сети — ") + kUnit, lostBody, 2},
         {"back after 1:01 (past midnight)", 61, alerts({'$'}),
          QStringLiteral("Сеть восстановлена — ") + kUnit,
@@ -139,6 +142,37 @@ TEST(NoticePlanner, SeveralEventsInOneStepMakeOneNotification)
         {"mains lost again with the alarm", 30, alerts({'!', '?'}),
          QStringLiteral("Аварийное состояние — ") + kUnit,
          QStringLiteral("ИБП сообщает об аварийном состоянии."), 1},
+    });
+}
+
+TEST(NoticePlanner, OnlyRepeatsAreMergedSoTheLastWordMatchesTheUnit)
+{
+    const QString lost = QStringLiteral("Сбой сети — ") + kUnit;
+    const QString lostBody =
+        QStringLiteral("Сбой сети: ИБП работает от батареи. Её хватит примерно на 30 мин.");
+    const QString back = QStringLiteral("Сеть восстановлена — ") + kUnit;
+    const auto status = [](const char *q, std::initializer_list<char> chars) {
+        return [q, chars](UnitSnapshot &u) {
+            u.replies['Q'] = UnitReading{QString::fromLatin1(q), {}, {}};
+            for (const char c : chars)
+                u.noteAlert(c);
+        };
+    };
+    runScript({
+        {"mains lost", 0, status("10", {'!'}), lost, lostBody, 2},
+        {"back 10 s later", 10, status("08", {'$'}), back,
+         QStringLiteral("Сеть восстановлена: ИБП работал от батареи 10 с."), 1},
+        {"lost again 10 s later: always told", 10, status("10", {'!'}), lost, lostBody, 2},
+        {"a repeat of the same kind is merged", 10, status("10", {'!'}), {}, {}},
+        {"back and lost again in one step: on battery is the last word",
+         10,
+         status("10", {'$', '!'}),
+         {},
+         {}},
+        {"lost and back in one step: back is the last word", 10, status("08", {'!', '$'}), back,
+         QStringLiteral("Сеть восстановлена: ИБП работал от батареи 30 с."), 1},
+        {"lost and back again, on line at the end", 10, status("08", {'!', '$'}), {}, {}},
+        {"then lost for good", 10, status("10", {'!'}), lost, lostBody, 2},
     });
 }
 

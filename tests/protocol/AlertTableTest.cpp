@@ -81,3 +81,24 @@ TEST(SplitAlerts, SeparatesAlertsFromTheReplyInOrder)
 }
 
 } // namespace
+
+TEST(AlertTable, OnlyAlertsThatBeginALineAreUnasked)
+{
+    const struct
+    {
+        const char *drained;
+        const char *alerts;
+    } cases[] = {
+        {"!", "!"},
+        {"", ""},
+        {"!%", "!%"},
+        {"3.!$%+?=#|.\r\n", ""}, // the command list of "a", come late
+        {"late reply\r\n!%", "!%"},
+        {"BYE\r\n!SM\r\n", "!"}, // an alert before the reply to an unawaited "Y"
+        {"one\r\ntwo\n$", "$"},
+        {"SM!\r\n", ""},
+        {"|\r\n?OK\r\n=", "|?="},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(unaskedAlerts(QByteArrayView(c.drained)), QByteArray(c.alerts)) << c.drained;
+}

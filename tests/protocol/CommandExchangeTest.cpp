@@ -7,6 +7,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <vector>
 
 using namespace kestrel;
 using namespace std::chrono_literals;
@@ -145,6 +146,20 @@ TEST_F(CommandExchangeTest, NulCommandWhoseDrainBringsALineEndReadsNothingAfterT
     EXPECT_EQ(left, "late\r\n") << "the line after the write is still waiting, unread";
 }
 
+TEST_F(CommandExchangeTest, WhatFollowsTheLineEndIsToldApartButStaysInTheReply)
+{
+    enterSmartMode();
+    ups->appendToNextReply("!%");
+    QByteArray after;
+    EXPECT_EQ(SendCommand(*port, "n", after), ups->reply('n') + "!%");
+    EXPECT_EQ(after, "!%");
+    EXPECT_EQ(SendCommand(*port, "n", after), ups->reply('n'));
+    EXPECT_TRUE(after.isEmpty());
+    ups->setFault(sim::Fault::Silent);
+    EXPECT_EQ(SendCommand(*port, "n", after), absentReply());
+    EXPECT_TRUE(after.isEmpty());
+}
+
 TEST_F(CommandExchangeTest, ClearInputDiscardsWaitingInput)
 {
     enterSmartMode();
@@ -194,3 +209,91 @@ TEST_F(CommandExchangeTest, PulledCableEndsTheExchangeAtOnceAndIsNotSilence)
 }
 
 } // namespace
+
+namespace {
+
+// One exchange of a row: the command and how much later than usual the unit begins its reply.
+struct HeldExchange
+{
+    char command;
+    int heldBackMs;
+};
+
+struct LateReplyRow
+{
+    const char *name;
+    std::vector<HeldExchange> exchanges;
+};
+
+void PrintTo(const LateReplyRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+// A paced unit (2400 bit/s) answering 20 ms after each command; some replies held back.
+class LateReplies : public ::testing::TestWithParam<LateReplyRow>
+{
+protected:
+    static constexpr int kReplyDelayMs = 20;
+
+    void SetUp() override
+    {
+        sim::SimOptions options;
+        options.paced = true;
+        options.replyDelayMs = kReplyDelayMs;
+        ups = std::make_unique<sim::SimulatedUps>(options);
+        ASSERT_TRUE(ups->start());
+        auto map = std::make_shared<PortMap>();
+        map->setDevicePath(0, ups->devicePath());
+        port = std::make_unique<TComportDriverThread>(nullptr, map);
+        port->OpenPort();
+        ASSERT_EQ(port->OpenOk(), 1);
+        ASSERT_EQ(SendCommand(*port, "Y"), "SM");
+    }
+
+    // What the exchange must wait at least: the reply's delay to its first byte, the time its
+    // other bytes and CR LF take on the line, the 71 ms of quiet after its last byte that end its
+    // read and the 10 ms after that. Written out from the protocol.
+    std::chrono::microseconds floorOf(char command, int heldBackMs) const
+    {
+        const auto bytes = ups->reply(command).size() + 2;
+        return std::chrono::milliseconds(kReplyDelayMs + heldBackMs) +
+               std::chrono::microseconds(4167) * (bytes - 1) + 71ms + 10ms;
+    }
+
+    std::unique_ptr<sim::SimulatedUps> ups;
+    std::unique_ptr<TComportDriverThread> port;
+};
+
+} // namespace
+
+TEST_P(LateReplies, EachExchangeEndsAtItsReplysEndPlusItsWaits)
+{
+    // A reply that comes within the 16 reads is late only for itself: neither the exchanges of
+    // other commands after it nor later exchanges of its own command wait for that lateness again.
+    for (const HeldExchange &e : GetParam().exchanges) {
+        SCOPED_TRACE(testing::Message() << e.command << " held back by " << e.heldBackMs << " ms");
+        if (e.heldBackMs > 0)
+            ups->holdBackReply(e.command, e.heldBackMs);
+        const QByteArray expected = ups->reply(e.command);
+        const auto start = SteadyClock::now();
+        EXPECT_EQ(SendCommand(*port, QByteArray(1, e.command)), expected);
+        const auto took = SteadyClock::now() - start;
+        const auto floor = floorOf(e.command, e.heldBackMs);
+        EXPECT_GE(took, floor - 2ms);
+        // A read that began before the reply takes it at its first byte; one between two reads
+        // costs the 10 ms between them at most. The rest is the machine's scheduling.
+        EXPECT_LT(took, floor + 45ms)
+            << "floor " << floor.count() << " us, took "
+            << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldBack, LateReplies,
+    ::testing::Values(LateReplyRow{"OnTime", {{'x', 0}, {'x', 0}, {'n', 0}, {'x', 0}}},
+                      LateReplyRow{"By200ms", {{'x', 200}, {'x', 0}, {'n', 0}, {'x', 100}, {'x', 0}}},
+                      LateReplyRow{"By500ms", {{'x', 500}, {'x', 0}, {'n', 0}, {'x', 250}, {'x', 0}}},
+                      LateReplyRow{"By900ms",
+                                   {{'m', 900}, {'m', 0}, {'n', 0}, {'m', 580}, {'x', 0}, {'m', 0}}}),
+    [](const ::testing::TestParamInfo<LateReplyRow> &info) { return std::string(info.param.name); });

@@ -267,3 +267,200 @@ TEST_F(PollLoopTest, AJobEndsTheWaitAfterAReplyButNeverItsOwedPause)
             << "the next command waits a whole pause and drain after the job";
     }
 }
+
+namespace {
+
+// The poll loop with the status watch a server asks for, shortened to 400 ms for the test.
+class StatusWatchTest : public PollLoopTest
+{
+protected:
+    static constexpr auto kEvery = 400ms;
+
+    void SetUp() override
+    {
+        PollLoopTest::SetUp();
+        poller.setAlertsSeen([this](const QByteArray &alerts) {
+            std::lock_guard lock(mutex);
+            events.push_back(QStringLiteral("seen ") + QString::fromLatin1(alerts));
+        });
+        poller.setStatusHandOff([this](const QByteArray &reply) {
+            std::lock_guard lock(mutex);
+            events.push_back(QStringLiteral("status ") + QString::fromLatin1(reply));
+        });
+    }
+
+    // Polling started and then paused, with the watch on or off; the unit's log starts afresh.
+    void pausedAfterAStep(bool watch)
+    {
+        link.post([this, watch] { poller.setStatusWatch(watch, kEvery); });
+        startPolling();
+        ASSERT_TRUE(ups->waitForReceived(2, 5000));
+        poller.PausePolling();
+        std::this_thread::sleep_for(300ms); // the step under way ends
+        ups->clearLog();
+        std::lock_guard lock(mutex);
+        events.clear();
+    }
+
+    std::vector<sim::LoggedByte> hostBytes() const
+    {
+        std::vector<sim::LoggedByte> out;
+        for (const auto &b : ups->log()) {
+            if (b.fromHost)
+                out.push_back(b);
+        }
+        return out;
+    }
+
+    QStringList eventsStartingWith(const QString &prefix)
+    {
+        std::lock_guard lock(mutex);
+        QStringList out;
+        for (const QString &e : events) {
+            if (e.startsWith(prefix))
+                out << e;
+        }
+        return out;
+    }
+
+    bool waitForEvent(const QString &prefix, std::chrono::milliseconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (eventsStartingWith(prefix).isEmpty()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+TEST_F(StatusWatchTest, OffAPausedLoopSendsNothingAndLeavesTheInputUnread)
+{
+    pausedAfterAStep(false);
+    ups->sendUnsolicited("!");
+    std::this_thread::sleep_for(3 * kEvery);
+    EXPECT_TRUE(hostBytes().empty()) << "no status read without a server";
+    EXPECT_TRUE(eventsStartingWith(QStringLiteral("alert")).isEmpty())
+        << "the input waits for the next drain";
+    poller.ResumePolling();
+    EXPECT_TRUE(waitForEvent(QStringLiteral("alert"), 2s)) << "read by the first drain after the pause";
+}
+
+TEST_F(StatusWatchTest, OnTheStatusIsReadOnceTheLineHasBeenQuietForThePeriodAndThenEveryPeriod)
+{
+    pausedAfterAStep(true);
+    ASSERT_TRUE(ups->waitForReceived(static_cast<int>(ups->received().size()) + 3, 5000));
+    const auto bytes = hostBytes();
+    ASSERT_GE(bytes.size(), 3u);
+    for (const auto &b : bytes)
+        EXPECT_EQ(b.byte, 'Q') << "the status and nothing else";
+    for (std::size_t i = 1; i < bytes.size(); ++i) {
+        const double gap =
+            std::chrono::duration<double, std::milli>(bytes[i].when - bytes[i - 1].when).count();
+        EXPECT_GE(gap, 400 - kReadJitterMs);
+        EXPECT_LT(gap, 400 + 100 + 80) << "the period after the exchange's end (reply, 71 ms, 10 ms)";
+    }
+    EXPECT_TRUE(waitForEvent(QStringLiteral("status 08"), 1s));
+    EXPECT_TRUE(eventsStartingWith(QStringLiteral("show")).isEmpty())
+        << "no polled reply: the window sees nothing";
+}
+
+TEST_F(StatusWatchTest, OnAlertsAreReadAsTheyComeAndEachCounts)
+{
+    pausedAfterAStep(true);
+    const auto sent = std::chrono::steady_clock::now();
+    ups->sendUnsolicited("!%");
+    ASSERT_TRUE(waitForEvent(QStringLiteral("seen"), 1s));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 71ms + 60ms)
+        << "read at once, not at the next status read";
+    EXPECT_EQ(eventsStartingWith(QStringLiteral("seen")), QStringList{QStringLiteral("seen !%")});
+    const QStringList messages = eventsStartingWith(QStringLiteral("alert"));
+    ASSERT_EQ(messages.size(), 1) << "one message for the input, as a drain makes";
+    EXPECT_TRUE(messages[0].endsWith(QStringLiteral(" разряжена батарея")));
+
+    // The rest of a late reply (the command list of "a" holds alert characters) is no alert;
+    // an alert after its line end is.
+    {
+        std::lock_guard lock(mutex);
+        events.clear();
+    }
+    ups->sendUnsolicited("3.!$%+?=#|.\r\n");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(eventsStartingWith(QStringLiteral("seen")).isEmpty());
+    ups->sendUnsolicited("ABC\r\n$");
+    ASSERT_TRUE(waitForEvent(QStringLiteral("seen"), 1s));
+    EXPECT_EQ(eventsStartingWith(QStringLiteral("seen")), QStringList{QStringLiteral("seen $")});
+}
+
+TEST_F(StatusWatchTest, OnActionsKeepTheLineWhileTheyRunAndThePeriodCountsFromTheirLastByte)
+{
+    pausedAfterAStep(true);
+    // An action's job: eight bytes 150 ms apart, as a text entry writes them.
+    std::promise<void> done;
+    link.post([&] {
+        for (int i = 0; i < 8; ++i) {
+            port->SendText("-");
+            link.sleepFor(150ms);
+        }
+        done.set_value();
+    });
+    done.get_future().wait();
+    ASSERT_TRUE(ups->waitForReceived(static_cast<int>(ups->received().size()) + 1, 5000));
+    const auto bytes = hostBytes();
+    ASSERT_GE(bytes.size(), 9u);
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(bytes[i].byte, '-') << "nothing inside the action: " << i;
+    EXPECT_EQ(bytes[8].byte, 'Q');
+    const double gap = std::chrono::duration<double, std::milli>(bytes[8].when - bytes[7].when).count();
+    EXPECT_GE(gap, 400 - kReadJitterMs) << "a period after the action's last byte";
+}
+
+TEST_F(StatusWatchTest, PollingPutBackEndsTheWatch)
+{
+    pausedAfterAStep(true);
+    poller.ResumePolling();
+    std::this_thread::sleep_for(3 * kEvery);
+    poller.PausePolling();
+    std::this_thread::sleep_for(200ms);
+    QByteArray polled;
+    for (const auto &b : hostBytes())
+        polled.append(static_cast<char>(b.byte));
+    ASSERT_GE(polled.size(), 5);
+    // The poll list goes on from where it stood, with no status read of the watch in between.
+    EXPECT_TRUE(QByteArray(kPollList).repeated(3).contains(polled)) << polled.toStdString();
+}
+
+TEST_F(StatusWatchTest, APauseThatHeldNoStatusReadForAPeriodEndsWithOne)
+{
+    pausedAfterAStep(true);
+    poller.ResumePolling();
+    ASSERT_TRUE(ups->waitForReceived(static_cast<int>(ups->received().size()) + 3, 5000));
+    // A job that pauses and resumes polling around a sequence no read may enter: short, then
+    // longer than the period.
+    for (const auto span : {100ms, kEvery + 200ms}) {
+        SCOPED_TRACE(testing::Message() << span.count() << " ms");
+        std::promise<char> next; // the poll list's next command
+        link.post([&] {
+            poller.PausePolling();
+            for (auto left = span; left.count() > 0; left -= 50ms) {
+                port->SendText(QByteArray(1, '\0')); // a byte the unit ignores
+                link.sleepFor(50ms);
+            }
+            ups->clearLog();
+            poller.ResumePolling();
+            next.set_value(poller.Commands.at(poller.Index % (poller.CommandCount - 1)));
+        });
+        const char following = next.get_future().get();
+        ASSERT_TRUE(ups->waitForReceived(static_cast<int>(ups->received().size()) + 2, 5000));
+        const auto bytes = hostBytes();
+        ASSERT_GE(bytes.size(), 2u);
+        const QByteArray expected = span > kEvery ? QByteArray("Q") + following : QByteArray(1, following);
+        QByteArray sent;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(expected.size()); ++i)
+            sent.append(static_cast<char>(bytes[i].byte));
+        EXPECT_EQ(sent, expected) << "the status first only after a pause that held no read for a period";
+    }
+}

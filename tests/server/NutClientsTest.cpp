@@ -17,17 +17,6 @@ using kestrel::test::waitUntil;
 
 namespace {
 
-QString findUpsmon()
-{
-    // Debian keeps the program in /lib/nut and puts a wrapper script in /usr/sbin.
-    for (const char *path : {"/lib/nut/upsmon", "/usr/lib/nut/upsmon"}) {
-        if (QFileInfo(QString::fromLatin1(path)).isExecutable())
-            return QString::fromLatin1(path);
-    }
-    return QStandardPaths::findExecutable(QStringLiteral("upsmon"),
-                                          {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
-}
-
 class NutClients : public ::testing::Test
 {
 protected:
@@ -112,57 +101,14 @@ TEST_F(NutClients, UpsmonAsPrimaryShutsDownOnlyOnBatteryAndLowBattery)
     if (!kForksAllowed)
         GTEST_SKIP() << "starts other programs: not under ThreadSanitizer (the plain and AddressSanitizer "
                         "runs cover it)";
-    const QString upsmon = findUpsmon();
+    const QString upsmon = test::findUpsmon();
     if (upsmon.isEmpty())
         GTEST_SKIP() << "upsmon not found: install Debian's nut-client (scripts/install-deps.sh does)";
     startServer();
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString flag = dir.filePath(QStringLiteral("shutdown-ran"));
-    QFile conf(dir.filePath(QStringLiteral("upsmon.conf")));
-    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-    conf.write(QStringLiteral("MONITOR kestrel@127.0.0.1:%1 1 monuser secret primary\n"
-                              "MINSUPPLIES 1\n"
-                              "SHUTDOWNCMD \"/usr/bin/touch %2\"\n"
-                              "POLLFREQ 1\n"
-                              "POLLFREQALERT 1\n"
-                              "HOSTSYNC 2\n"
-                              "DEADTIME 15\n"
-                              "FINALDELAY 0\n"
-                              "POWERDOWNFLAG %3\n")
-                   .arg(server->port())
-                   .arg(flag, dir.filePath(QStringLiteral("killpower")))
-                   .toUtf8());
-    conf.close();
-    ::chmod(QFile::encodeName(conf.fileName()).constData(), 0600);
-
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("NUT_CONFPATH"), dir.path());
-    env.insert(QStringLiteral("NUT_STATEPATH"), dir.path());
-    env.insert(QStringLiteral("NUT_ALTPIDPATH"), dir.path());
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardOutputFile(dir.filePath(QStringLiteral("upsmon.log")));
-    // Foreground with debugging, one process as the current user.
-    process.start(upsmon, {QStringLiteral("-D"), QStringLiteral("-p")});
-    ASSERT_TRUE(process.waitForStarted(10'000));
-    const auto log = [&] {
-        QFile f(dir.filePath(QStringLiteral("upsmon.log")));
-        return f.open(QIODevice::ReadOnly) ? f.readAll().right(4000).toStdString() : std::string();
-    };
-    struct Stop
-    {
-        QProcess &p;
-        ~Stop()
-        {
-            p.terminate();
-            if (!p.waitForFinished(5000)) {
-                p.kill();
-                p.waitForFinished(5000);
-            }
-        }
-    } stop{process};
+    test::UpsmonPrimary monitor(upsmon, QStringLiteral("kestrel"), server->port(), QStringLiteral("secret"));
+    ASSERT_TRUE(monitor.started());
+    const auto log = [&] { return monitor.log(); };
+    const auto flagExists = [&] { return monitor.shutdownRan(); };
 
     // It logs in and takes primary.
     LineClient watcher(server->port());
@@ -173,11 +119,11 @@ TEST_F(NutClients, UpsmonAsPrimaryShutsDownOnlyOnBatteryAndLowBattery)
     QThread::msleep(2500);
     unit.update([](UnitSnapshot &s) { s.replies['Q'].raw = QStringLiteral("10"); });
     QThread::msleep(3000);
-    EXPECT_FALSE(QFile::exists(flag)) << log();
+    EXPECT_FALSE(flagExists()) << log();
     EXPECT_FALSE(server->forcedShutdown());
     // On battery and low battery: FSD, then the shutdown command.
     unit.update([](UnitSnapshot &s) { s.replies['Q'].raw = QStringLiteral("50"); });
-    EXPECT_TRUE(waitUntil([&] { return QFile::exists(flag); }, 30'000)) << log();
+    EXPECT_TRUE(waitUntil(flagExists, 30'000)) << log();
     EXPECT_TRUE(server->forcedShutdown()) << log();
     EXPECT_EQ(watcher.ask("GET VAR kestrel ups.status"), "VAR kestrel ups.status \"FSD OB LB\"");
 }

@@ -6,10 +6,20 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer stops a threaded process that forks (QProcess) at its child's first thread.
@@ -119,6 +129,90 @@ public:
 private:
     QTcpSocket m_socket;
     bool m_connected = false;
+};
+
+// Debian keeps upsmon in /lib/nut and puts a wrapper script in /usr/sbin; empty when absent.
+inline QString findUpsmon()
+{
+    for (const char *path : {"/lib/nut/upsmon", "/usr/lib/nut/upsmon"}) {
+        if (QFileInfo(QString::fromLatin1(path)).isExecutable())
+            return QString::fromLatin1(path);
+    }
+    return QStandardPaths::findExecutable(QStringLiteral("upsmon"),
+                                          {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+}
+
+// A stock upsmon watching `ups@127.0.0.1:port` as primary (user monuser, password `password`),
+// polling every second, in the foreground as the current user. Its SHUTDOWNCMD touches a file.
+// upsmon refuses to start while another one runs, so the tests that run it take turns (a lock
+// file shared by every test program).
+class UpsmonPrimary
+{
+public:
+    UpsmonPrimary(const QString &program, const QString &ups, quint16 port, const QString &password)
+    {
+        m_turn = ::open(
+            QFile::encodeName(QDir::temp().filePath(QStringLiteral("kestrel-tests-upsmon.lock"))).constData(),
+            O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (m_turn < 0 || ::flock(m_turn, LOCK_EX) != 0 || !m_dir.isValid())
+            return;
+        QFile conf(m_dir.filePath(QStringLiteral("upsmon.conf")));
+        if (!conf.open(QIODevice::WriteOnly))
+            return;
+        conf.write(QStringLiteral("MONITOR %1@127.0.0.1:%2 1 monuser %3 primary\n"
+                                  "MINSUPPLIES 1\n"
+                                  "SHUTDOWNCMD \"/usr/bin/touch %4\"\n"
+                                  "POLLFREQ 1\n"
+                                  "POLLFREQALERT 1\n"
+                                  "HOSTSYNC 2\n"
+                                  "DEADTIME 15\n"
+                                  "FINALDELAY 0\n"
+                                  "POWERDOWNFLAG %5\n")
+                       .arg(ups)
+                       .arg(port)
+                       .arg(password, shutdownFlag(), m_dir.filePath(QStringLiteral("killpower")))
+                       .toUtf8());
+        conf.close();
+        conf.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NUT_CONFPATH"), m_dir.path());
+        env.insert(QStringLiteral("NUT_STATEPATH"), m_dir.path());
+        env.insert(QStringLiteral("NUT_ALTPIDPATH"), m_dir.path());
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("upsmon.log")));
+        // Foreground with debugging, one process as the current user.
+        m_process.start(program, {QStringLiteral("-D"), QStringLiteral("-p")});
+        m_started = m_process.waitForStarted(10'000);
+    }
+    ~UpsmonPrimary()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+        if (m_turn >= 0)
+            ::close(m_turn); // the next test's turn
+    }
+    UpsmonPrimary(const UpsmonPrimary &) = delete;
+    UpsmonPrimary &operator=(const UpsmonPrimary &) = delete;
+
+    bool started() const { return m_started; }
+    QString shutdownFlag() const { return m_dir.filePath(QStringLiteral("shutdown-ran")); }
+    bool shutdownRan() const { return QFile::exists(shutdownFlag()); }
+    // The end of its log, for a failure message.
+    std::string log() const
+    {
+        QFile f(m_dir.filePath(QStringLiteral("upsmon.log")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().right(4000).toStdString() : std::string();
+    }
+
+private:
+    int m_turn = -1; // the lock file, held while this upsmon runs
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    bool m_started = false;
 };
 
 // Waits (without spinning) until `done` holds or `ms` pass.

@@ -211,6 +211,76 @@ TEST_F(NutReplies, UnitQueriesFailWhileTheLinkIsDownButTheServerStillAnswers)
     }
 }
 
+// With the clock the model's times come from: upsd's 15 s rule for the status, numbers that
+// are no older than that, and nothing the unit said before a loss or while it is silent.
+TEST_F(NutReplies, AtATimeWhatIsNotCurrentIsStaleOrLeftOut)
+{
+    const QDateTime t0(QDate(2026, 12, 15), QTime(12, 0));
+    const auto readAt = [&](UnitSnapshot &u, const QDateTime &at) {
+        for (auto &[command, reading] : u.replies)
+            reading.at = at;
+        u.lastReadingAt = at;
+    };
+    const auto askAt = [&](const QByteArray &line, const QDateTime &now) {
+        const NutContext context{unit, settings, false, logins, "9.9", now};
+        return nutAnswer(line, session, context).text;
+    };
+    readAt(unit, t0);
+    const QByteArray stale = "ERR DATA-STALE\n";
+    EXPECT_EQ(askAt("GET VAR kestrel ups.status", t0.addMSecs(15'000)), "VAR kestrel ups.status \"OL\"\n");
+    EXPECT_EQ(askAt("GET VAR kestrel ups.status", t0.addMSecs(15'001)), stale) << "upsd's 15 s";
+    EXPECT_EQ(askAt("LIST VAR kestrel", t0.addSecs(16)), stale);
+    EXPECT_EQ(askAt("GET VAR kestrel ups.model", t0.addSecs(16)), stale) << "every variable of the unit";
+    EXPECT_EQ(askAt("GET UPSDESC kestrel", t0.addSecs(16)),
+              "UPSDESC kestrel \"Kestrel: Smart 700 on COM2\"\n");
+
+    // Service work: the status read every 5 s, the rest of the poll list not for 20 s. The
+    // numbers are left out; names and dates stay.
+    unit.replies['Q'].at = t0.addSecs(18);
+    unit.lastReadingAt = t0.addSecs(18);
+    const QByteArray list = askAt("LIST VAR kestrel", t0.addSecs(20));
+    EXPECT_TRUE(list.contains("VAR kestrel ups.status \"OL\"\n")) << list.constData();
+    EXPECT_TRUE(list.contains("VAR kestrel ups.serial \"WS9643050926\"\n"));
+    EXPECT_TRUE(list.contains("VAR kestrel input.sensitivity \"H\"\n"));
+    for (const char *number : {"battery.charge", "battery.runtime", "battery.voltage", "input.voltage",
+                               "input.frequency", "output.voltage", "ups.load", "ups.temperature"})
+        EXPECT_FALSE(list.contains(QByteArray(" ") + number + ' ')) << number;
+    EXPECT_EQ(askAt("GET VAR kestrel input.voltage", t0.addSecs(20)), "ERR VAR-NOT-SUPPORTED\n");
+
+    // An alert tells the status at once, before the next status read.
+    unit.noteAlert('!');
+    unit.noteAlert('%');
+    EXPECT_EQ(askAt("GET VAR kestrel ups.status", t0.addSecs(20)), "VAR kestrel ups.status \"OB LB\"\n");
+
+    // A silent unit: stale at once, whatever the age.
+    unit.silent = true;
+    EXPECT_EQ(askAt("GET VAR kestrel ups.status", t0.addSecs(18)), stale);
+    EXPECT_EQ(ask("GET VAR kestrel ups.status"), stale) << "without a time as well";
+    unit.silent = false;
+
+    // Back after a loss: stale until the status has been read again.
+    unit.staleBefore = t0.addSecs(30);
+    unit.lastReadingAt = t0.addSecs(31);
+    EXPECT_EQ(askAt("GET VAR kestrel ups.status", t0.addSecs(31)), stale);
+    unit.replies['Q'] = UnitReading{QStringLiteral("10"), {}, t0.addSecs(31)};
+    unit.clearAlertStatus();
+    EXPECT_EQ(askAt("GET VAR kestrel ups.status", t0.addSecs(31)), "VAR kestrel ups.status \"OB\"\n");
+    EXPECT_EQ(askAt("GET VAR kestrel ups.serial", t0.addSecs(31)), "ERR VAR-NOT-SUPPORTED\n")
+        << "read before the loss: not served until read again";
+}
+
+TEST_F(NutReplies, AReplyThatIsNoValueIsNeverServedAsOne)
+{
+    unit.replies['f'] = UnitReading{QStringLiteral("отсутствует"), {}, {}, false};
+    unit.replies['j'] = UnitReading{QStringLiteral("NA"), {}, {}, false};
+    unit.replies['L'] = UnitReading{QStringLiteral("x3;Q"), {}, {}, false};
+    unit.replies['c'] = UnitReading{QStringLiteral("отсутствует"), {}, {}, false};
+    const QByteArray list = ask("LIST VAR kestrel");
+    for (const char *name : {"battery.charge", "battery.runtime", "input.voltage", "ups.id"})
+        EXPECT_FALSE(list.contains(QByteArray(" ") + name + ' ')) << name;
+    EXPECT_FALSE(list.contains("\"0\"")) << "no zero in place of a missing value";
+}
+
 TEST_F(NutReplies, PrimaryUserLogsInTakesPrimaryAndSetsFsd)
 {
     EXPECT_EQ(ask("USERNAME monuser"), "OK\n");

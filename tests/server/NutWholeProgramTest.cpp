@@ -4,11 +4,13 @@
 #include "common/Cp1251.h"
 #include "sim/SimulatedUps.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -133,3 +135,104 @@ INSTANTIATE_TEST_SUITE_P(Modes, NutWholeProgram, ::testing::Values("", "--headle
                          [](const auto &info) { return *info.param == '\0' ? "Window" : "Headless"; });
 
 } // namespace
+
+namespace {
+
+// One run of upsc against the program: its standard output and error.
+struct UpscRun
+{
+    QByteArray out;
+    QByteArray err;
+};
+
+UpscRun runUpsc(const QString &upsc, const QString &target)
+{
+    QProcess reader;
+    reader.start(upsc, {target});
+    if (!reader.waitForFinished(10'000))
+        reader.kill();
+    return {reader.readAllStandardOutput(), reader.readAllStandardError()};
+}
+
+} // namespace
+
+// `kestrel --headless` with a unit that falls silent while its port stays: upsc says "Data
+// stale" within seconds, and no listing ever shows a zero for what the unit stopped telling.
+TEST(NutWholeProgramSilentUnit, UpscSaysDataStaleAndNeverListsAZero)
+{
+    if (!kForksAllowed)
+        GTEST_SKIP() << "starts other programs: not under ThreadSanitizer (the plain and AddressSanitizer "
+                        "runs cover it)";
+    const QString binary = QStringLiteral(KESTREL_PROGRAM);
+    const QString upsc = QStandardPaths::findExecutable(QStringLiteral("upsc"));
+    if (!QFile::exists(binary) || upsc.isEmpty())
+        GTEST_SKIP() << "needs the program and upsc (Debian's nut-client)";
+    sim::SimOptions o;
+    o.replyDelayMs = 3;
+    sim::SimulatedUps ups(o);
+    ASSERT_TRUE(ups.start());
+    QTemporaryDir dir;
+    QFile ports(dir.filePath(QStringLiteral("comports.ini")));
+    ASSERT_TRUE(ports.open(QIODevice::WriteOnly));
+    ports.write(QStringLiteral("COM1=%1\n").arg(ups.devicePath()).toUtf8());
+    ports.close();
+    const quint16 port = freePort();
+    QFile ini(dir.filePath(QStringLiteral("server.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[nut]\nlisten = 127.0.0.1:%1\nups = bench\n").arg(port).toUtf8());
+    ini.close();
+    ASSERT_TRUE(ini.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    QProcess kestrel;
+    kestrel.setWorkingDirectory(dir.path());
+    kestrel.start(binary, {QStringLiteral("--headless")});
+    ASSERT_TRUE(kestrel.waitForStarted(5000));
+    struct Stop
+    {
+        QProcess &p;
+        ~Stop()
+        {
+            p.terminate();
+            if (!p.waitForFinished(15'000))
+                p.kill();
+            p.waitForFinished(5000);
+        }
+    } stop{kestrel};
+
+    const QString target = QStringLiteral("bench@127.0.0.1:%1").arg(port);
+    UpscRun run;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            run = runUpsc(upsc, target);
+            return run.out.contains("battery.charge: 100.0") && run.out.contains("ups.status: OL");
+        },
+        40'000))
+        << run.out.toStdString() << run.err.toStdString();
+
+    ups.setFault(sim::Fault::Silent);
+    QElapsedTimer silent;
+    silent.start();
+    QList<QByteArray> listings;
+    bool stale = false;
+    while (!stale && silent.elapsed() < 20'000) {
+        run = runUpsc(upsc, target);
+        listings << run.out;
+        stale = run.err.contains("Data stale");
+        if (!stale)
+            QThread::msleep(200);
+    }
+    EXPECT_TRUE(stale) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_LT(silent.elapsed(), 20'000);
+    const QList<QByteArray> numbers = {
+        "battery.charge", "battery.runtime", "battery.voltage", "input.voltage",      "input.frequency",
+        "output.voltage", "ups.load",        "ups.temperature", "input.transfer.low", "input.transfer.high"};
+    for (const QByteArray &listing : listings) {
+        for (const QByteArray &line : listing.split('\n')) {
+            const qsizetype colon = line.indexOf(": ");
+            if (colon > 0 && numbers.contains(line.left(colon))) {
+                EXPECT_NE(line.mid(colon + 2).toDouble(), 0.0) << "a zero listed: " << line.constData();
+            }
+        }
+        EXPECT_TRUE(listing.isEmpty() || listing.contains("ups.status: ")) << "the status never left out";
+    }
+}

@@ -20,7 +20,8 @@
 class WorkingWindow
 {
 public:
-    explicit WorkingWindow(kestrel::sim::SimOptions options = {})
+    // `serverIni`: the working folder's server.ini (readable by its owner only), when given.
+    explicit WorkingWindow(kestrel::sim::SimOptions options = {}, const QByteArray &serverIni = {})
     {
         options.replyDelayMs = 5;
         ups = std::make_unique<kestrel::sim::SimulatedUps>(options);
@@ -32,6 +33,13 @@ public:
         ini.write(
             QStringLiteral("COM1=%1\nCOM2=/dev/kestrel-test-missing\n").arg(ups->devicePath()).toUtf8());
         ini.close();
+        if (!serverIni.isEmpty()) {
+            QFile server(dir.filePath(QStringLiteral("server.ini")));
+            if (!server.open(QIODevice::WriteOnly) || server.write(serverIni) != serverIni.size())
+                return;
+            server.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            server.close();
+        }
         window = std::make_unique<kestrel::TForm1>(clock, dir.path(), QLocale::c());
         window->show();
     }

@@ -21,13 +21,15 @@ const char *const kJumperWarning =
     "действиями Вы введете блок в режим калибровки. После калибровки перемычку удалите.";
 
 // "R" takes the unit out of smart mode and "Y" brings it back; their replies are not awaited.
-void leaveAndEnterSmartMode(ActionSteps &steps)
+// `wait` is the action's wait, or the one that takes alerts meanwhile (ActionSteps).
+void leaveAndEnterSmartMode(ActionSteps &steps,
+                            void (ActionSteps::*wait)(std::chrono::milliseconds) = &ActionSteps::wait)
 {
     steps.pausePolling();
     steps.sendText("R");
-    steps.wait(waits::Settle);
+    (steps.*wait)(waits::Settle);
     steps.sendText("Y");
-    steps.wait(waits::Settle);
+    (steps.*wait)(waits::Settle);
 }
 
 } // namespace
@@ -105,7 +107,9 @@ void PageChange::enterCalibrationPage()
     }
     m_actions.run(
         [this, generation, jumperWarning](ActionSteps &steps) {
-            leaveAndEnterSmartMode(steps);
+            // All it reads is dropped unread at its end: with a server on, the alerts the unit
+            // sends meanwhile are taken as they come, not 2 s later.
+            leaveAndEnterSmartMode(steps, &ActionSteps::waitTakingAlerts);
             if (jumperWarning) {
                 // Polling stays paused until the box is closed.
                 steps.ask([this](std::function<void(int)> answer) {
@@ -114,11 +118,12 @@ void PageChange::enterCalibrationPage()
                 });
             } else if (generation == 3) {
                 steps.sendText("1");
-                steps.wait(waits::ProgrammingKey);
+                steps.waitTakingAlerts(waits::ProgrammingKey);
                 steps.sendText("1");
-                steps.wait(waits::Probe);
+                steps.waitTakingAlerts(waits::Probe);
             }
-            steps.readPending(); // whatever the unit said meanwhile is dropped unread
+            // Whatever the unit said meanwhile is dropped unread (its alerts reach a server's view).
+            steps.dropUnread(steps.readPending());
             steps.resumePolling();
         },
         {});

@@ -54,7 +54,7 @@ bool Terminal::Memo1KeyPress(const QKeyEvent &event)
     auto token = m_actions.run(
         [this, form, byte = *byte](ActionSteps &steps) {
             steps.clearInput();
-            const QByteArray reply = steps.exchange(QByteArray(1, static_cast<char>(byte)));
+            const QByteArray reply = steps.exchangeShownAsItCame(QByteArray(1, static_cast<char>(byte)));
             steps.onGui([this, form, reply = fromCp1251(reply)] {
                 m_form.Memo1->appendPlainText(form);
                 m_form.Memo1->appendPlainText(reply);

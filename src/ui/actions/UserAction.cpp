@@ -65,10 +65,42 @@ void ActionSteps::wait(std::chrono::milliseconds duration)
     checkpoint();
 }
 
+void ActionSteps::waitTakingAlerts(std::chrono::milliseconds duration)
+{
+    LinkThread *link = LinkThread::current();
+    const int input = m_services.poller.statusWatch() ? m_port.descriptor() : -1;
+    if (link == nullptr || input < 0) {
+        wait(duration);
+        return;
+    }
+    checkpoint();
+    const auto until = LinkThread::Clock::now() + duration;
+    const auto cancelled = [this] { return m_holdCancel == 0 && m_token.cancelled(); };
+    while (link->waitFor(until, cancelled, m_port.descriptor()) == LinkThread::WaitEnd::Input) {
+        QByteArray piece;
+        if (m_port.ReadWaiting(piece) == 0 && m_port.descriptor() < 0)
+            break; // hung up: the rest of the wait is a plain one
+        m_services.poller.noteUnaskedAlerts(m_unasked.take(piece));
+    }
+    if (LinkThread::Clock::now() < until && !linkStopping() && !cancelled())
+        link->sleepFor(std::chrono::ceil<std::chrono::milliseconds>(until - LinkThread::Clock::now()),
+                       cancelled);
+    checkpoint();
+}
+
 QByteArray ActionSteps::exchange(const QByteArray &command)
 {
     checkpoint();
     return SendCommand(m_port, command);
+}
+
+QByteArray ActionSteps::exchangeShownAsItCame(const QByteArray &command)
+{
+    checkpoint();
+    QByteArray afterLineEnd;
+    QByteArray reply = SendCommand(m_port, command, afterLineEnd);
+    m_services.poller.noteUnaskedInput(afterLineEnd);
+    return reply;
 }
 
 void ActionSteps::sendText(const QByteArray &text)
@@ -94,7 +126,12 @@ QByteArray ActionSteps::readPending()
 void ActionSteps::clearInput()
 {
     checkpoint();
-    ClearInput(m_port);
+    m_services.poller.noteUnaskedInput(ClearInput(m_port));
+}
+
+void ActionSteps::dropUnread(const QByteArray &text)
+{
+    m_services.poller.noteUnaskedInput(text);
 }
 
 void ActionSteps::message(const QString &text, bool toLog)

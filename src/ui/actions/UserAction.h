@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/AlertTable.h"
+
 #include <QByteArray>
 #include <QLocale>
 #include <QString>
@@ -91,12 +93,24 @@ public:
     bool pausedPolling() const { return m_paused; }
 
     void wait(std::chrono::milliseconds duration);
+    // The same for a wait after which the action would only scan the input for alerts or drop
+    // it (a page's entry, a text being written): with a server on, input that arrives meanwhile
+    // is taken at once and its alerts reported, without a millisecond added to the wait.
+    // Without one: wait().
+    void waitTakingAlerts(std::chrono::milliseconds duration);
     // One command and its reply line ("отсутствует" when nothing came).
     QByteArray exchange(const QByteArray &command);
+    // The same for a reply that is shown as it came (the terminal's): what followed its line
+    // end was sent unasked, and with a server on its alert characters are reported.
+    QByteArray exchangeShownAsItCame(const QByteArray &command);
     // Writes and returns at once; a failed write ends the action as Failed.
     void sendText(const QByteArray &text);
     QByteArray readPending();
+    // The terminal's drain before a key. What it discards unread may hold alerts the unit sent
+    // meanwhile: with a server on they are reported (TSThread::noteUnaskedInput).
     void clearInput();
+    // Input an action drops unread: with a server on, its alert characters are reported.
+    void dropUnread(const QByteArray &text);
 
     // A message line: the time now and `text`, to the message list and, with `toLog`, to the
     // log file. Both happen before the caller goes on to its next write.
@@ -117,7 +131,8 @@ private:
     TComportDriverThread &m_port;
     const CancelToken &m_token;
     bool m_paused = false;
-    int m_holdCancel = 0; // Uninterrupted scopes open
+    int m_holdCancel = 0;    // Uninterrupted scopes open
+    UnaskedAlerts m_unasked; // the input that waitTakingAlerts took so far
 };
 
 // Runs user actions as link-thread jobs, one at a time in the order posted, between poll steps.

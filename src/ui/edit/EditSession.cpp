@@ -128,6 +128,16 @@ void EditSession::boxAndWait(ActionSteps &steps, QMessageBox::Icon icon, const Q
     });
 }
 
+void EditSession::selected()
+{
+    m_statusReadsAtSelect = m_actions.services().poller.statusReads();
+}
+
+bool EditSession::selectionKept() const
+{
+    return m_statusReadsAtSelect == m_actions.services().poller.statusReads();
+}
+
 void EditSession::message(const QString &text)
 {
     ActionServices &services = m_actions.services();

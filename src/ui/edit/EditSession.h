@@ -7,6 +7,7 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -77,6 +78,12 @@ public:
     // Link thread: a window-modal box; the action waits until it is closed.
     void boxAndWait(ActionSteps &steps, QMessageBox::Icon icon, const QString &text);
 
+    // Link thread: the edited parameter was just read, so the unit's "-" and "+" act on it. A
+    // status read since (with a server on, while the panel waits) selects another: then
+    // selectionKept() is false and the next step reads the parameter again first.
+    void selected();
+    bool selectionKept() const;
+
     // GUI thread: a message line (time + " " + text) to Errors and the log.
     void message(const QString &text);
     // GUI thread: a window-modal box that nothing waits for.
@@ -93,6 +100,7 @@ private:
     State m_state = State::Idle;
     int m_panel = 0; // tag of the panel shown, 0 when none
     std::shared_ptr<CancelToken> m_stepping;
+    std::uint64_t m_statusReadsAtSelect = 0; // link thread
 };
 
 } // namespace kestrel

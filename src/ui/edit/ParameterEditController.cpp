@@ -96,15 +96,17 @@ void ParameterEditController::Ok1Click()
     m_session.beginClosing(1);
     const char command = m_session.EditCommand;
     m_session.run([this, command, bytes, padded](ActionSteps &steps) {
+        // What the unit says meanwhile is only scanned for alerts at the end: with a server on,
+        // they are taken as they come.
         steps.sendText(QByteArray(1, command));
-        steps.wait(waits::Settle);
+        steps.waitTakingAlerts(waits::Settle);
         steps.sendText("-");
-        steps.wait(waits::TextCommand);
+        steps.waitTakingAlerts(waits::TextCommand);
         // Each character a write of its own, paced; closing abandons the text between two.
         for (const char c : bytes) {
-            steps.wait(waits::TextCharacter);
+            steps.waitTakingAlerts(waits::TextCharacter);
             steps.sendText(QByteArray(1, c));
-            steps.wait(waits::TextCharacterSent);
+            steps.waitTakingAlerts(waits::TextCharacterSent);
         }
         steps.onGui([this, command, padded] { m_session.display().ShowReply(command, padded); });
         m_session.closePanel(steps, 1);
@@ -120,6 +122,7 @@ void ParameterEditController::N2Click()
     m_session.run([this, command](ActionSteps &steps) {
         m_session.beginEdit(steps, waits::EditDrained);
         const QByteArray reply = steps.withoutAlerts(steps.exchange(QByteArray(1, command)));
+        m_session.selected();
         steps.onGui([this, command, reply] {
             ui::Form1Layout &f = m_session.form();
             QString text = fromCp1251(reply);
@@ -151,8 +154,13 @@ void ParameterEditController::step(char direction)
     const char command = m_session.EditCommand;
     // Presses faster than the exchanges queue up and run in order.
     m_session.run([this, command, direction](ActionSteps &steps) {
+        // A status read while the panel waited left "Q" selected in the unit: select the
+        // parameter again, so the step changes it and nothing else.
+        if (!m_session.selectionKept())
+            steps.withoutAlerts(steps.exchange(QByteArray(1, command)));
         steps.withoutAlerts(steps.exchange(QByteArray(1, direction)));
         const QByteArray reply = steps.withoutAlerts(steps.exchange(QByteArray(1, command)));
+        m_session.selected();
         steps.onGui([this, command, reply] {
             QString text = fromCp1251(reply);
             m_session.display().DecodeReply(command, text);
