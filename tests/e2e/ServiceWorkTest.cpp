@@ -11,11 +11,13 @@
 #include "ui/StatusFrame.h"
 
 #include <QApplication>
+#include <QByteArrayView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -495,7 +497,15 @@ TEST_F(LinkedUnit, TheSearchALossTheReturnAndASilentUnitServeNoPastStatus)
             waitFor([&] { return ups->received().indexOf('Q') > 0 && ups->received().count('Y') >= 2; }, 5s));
         const QByteArray sent = ups->received();
         EXPECT_TRUE(sent.startsWith("YV")) << sent.toStdString();
-        EXPECT_EQ(sent.mid(sent.indexOf('Q'), 2), "QY") << "the status read first: " << sent.toStdString();
+        // Between the status and the poll list only the reads of the unit's delays, which a server
+        // asks for again once the unit is back (what was read before the loss is not served).
+        const qsizetype status = sent.indexOf('Q');
+        const qsizetype pollList = sent.indexOf('Y', status);
+        ASSERT_GT(pollList, status) << sent.toStdString();
+        const QByteArray between = sent.mid(status + 1, pollList - status - 1);
+        EXPECT_TRUE(std::all_of(between.begin(), between.end(),
+                                [](char c) { return QByteArrayView("prqe").contains(c); }))
+            << "the status read first: " << sent.toStdString();
         EXPECT_FALSE(sent.left(sent.indexOf('Q')).contains("Yc")) << "before the poll list";
     }
 
