@@ -197,6 +197,13 @@ TEST_F(KillPowerProgram, WorksOnAReadOnlyFolder)
     EXPECT_EQ(folder.listing(), before);
 }
 
+static QString leaklessSanitizer()
+{
+    const QByteArray options = qgetenv("ASAN_OPTIONS");
+    return QStringLiteral("ASAN_OPTIONS=") + QString::fromLocal8Bit(options) +
+           (options.isEmpty() ? QString() : QStringLiteral(":")) + QStringLiteral("detect_leaks=0");
+}
+
 // The same everywhere, seen from the system calls: no file is opened for writing (only the
 // port's device), made, renamed, removed or linked. Needs strace.
 TEST_F(KillPowerProgram, WritesNoFileAnywhere)
@@ -211,7 +218,8 @@ TEST_F(KillPowerProgram, WritesNoFileAnywhere)
     const QStringList before = folder.listing();
     const ProgramRun run =
         runProgram(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), trace,
-                            QStringLiteral("-e"),
+                            // the leak checker cannot run under a tracer; the other checks still do
+                            QStringLiteral("-E"), leaklessSanitizer(), QStringLiteral("-e"),
                             QStringLiteral("trace=open,openat,creat,mkdir,mkdirat,rename,renameat,"
                                            "renameat2,unlink,unlinkat,link,linkat,symlink,symlinkat,"
                                            "truncate,ftruncate"),
