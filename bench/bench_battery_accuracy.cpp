@@ -8,6 +8,7 @@
 //
 //   bench_battery_accuracy [--seeds N] [--csv]
 #include "battery/BatteryPassport.h"
+#include "battery/BatteryReport.h"
 #include "battery/DischargeDetector.h"
 #include "sim/BatteryAgeing.h"
 
@@ -258,25 +259,9 @@ double monthsBetween(const QDate &a, const QDate &b)
     return static_cast<double>(a.daysTo(b)) / kMonthDays;
 }
 
-const char *criterionName(std::optional<ForecastCriterion> c)
+const char *criterionText(std::optional<ForecastCriterion> c)
 {
-    if (!c)
-        return "-";
-    switch (*c) {
-    case ForecastCriterion::ThermalAge:
-        return "thermal";
-    case ForecastCriterion::Health:
-        return "health";
-    case ForecastCriterion::Resistance:
-        return "resistance";
-    case ForecastCriterion::Runtime:
-        return "runtime";
-    case ForecastCriterion::SelfTest:
-        return "self-test";
-    case ForecastCriterion::ReplaceFlag:
-        return "flag";
-    }
-    return "-";
+    return c ? criterionName(*c) : "-";
 }
 
 struct Summary
@@ -379,7 +364,7 @@ int main(int argc, char **argv)
         std::printf("| %d | %.1f | %.2f | %.2f | %d (%d) | %s | %s | %s | %s | %s | %s |\n", seed,
                     o.battery.meanCelsius, o.battery.lifeYearsAt25, o.battery.peukert, o.outages, o.usable,
                     qPrintable(month(o.truth.isValid() ? std::optional<QDate>(o.truth) : std::nullopt)),
-                    qPrintable(month(forecast)), criterionName(o.passport.forecast.decidedBy),
+                    qPrintable(month(forecast)), criterionText(o.passport.forecast.decidedBy),
                     qPrintable(error(forecast)), qPrintable(month(health)), qPrintable(error(health)));
     }
     std::printf(

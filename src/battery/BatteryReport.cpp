@@ -41,6 +41,13 @@ const char *stateName(ForecastState state)
     return "not_enough_data";
 }
 
+QString timeText(const QDateTime &t)
+{
+    return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+} // namespace
+
 const char *criterionName(ForecastCriterion criterion)
 {
     switch (criterion) {
@@ -59,13 +66,6 @@ const char *criterionName(ForecastCriterion criterion)
     }
     return "";
 }
-
-QString timeText(const QDateTime &t)
-{
-    return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate);
-}
-
-} // namespace
 
 PassportFiles readPassportFiles(const QString &workDir, const QDateTime &now)
 {

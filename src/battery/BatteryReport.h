@@ -26,6 +26,9 @@ QByteArray passportJson(const BatteryPassport &passport, const QString &workDir)
 // The passport as text for a person (Russian, UTF-8).
 QString passportText(const BatteryPassport &passport, const QString &workDir, const QLocale &locale);
 
+// The criterion's name in the JSON report ("thermal_age", "health", ...).
+const char *criterionName(ForecastCriterion criterion);
+
 // `kestrel --battery-report [--json]`: prints the passport of `workDir`'s files to `out` and
 // returns the exit status (0; 1 when the folder cannot be read). Problems go to `err`.
 int runBatteryReport(const QString &workDir, bool json, const QDateTime &now, std::FILE *out, std::FILE *err);
