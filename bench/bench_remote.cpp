@@ -102,7 +102,10 @@ int main(int argc, char **argv)
     bench::runUntil([&] { return client.bytesAvailable() >= 6; }, 5s, reached);
     client.readAll();
 
+    // The reads after the first pass (the unit's delays, while a server is on) go first.
+    bench::runUntil([] { return false; }, 3s, reached);
     std::printf("bench_remote: unit paced at 2400 bit/s, reply delay 100 ms\n");
+    int refused = 0;
     constexpr int kRounds = 8;
     std::vector<double> byNetwork;
     std::vector<double> byButton;
@@ -116,8 +119,13 @@ int main(int argc, char **argv)
         bench::runUntil([&] { return byteAfter(unit, 'W', t0).has_value(); }, 10s, reached);
         if (const auto at = byteAfter(unit, 'W', t0))
             byNetwork.push_back(std::chrono::duration<double, std::milli>(*at - t0).count());
+        bench::runUntil([&] { return client.canReadLine(); }, 10s, reached);
+        if (const QByteArray answer = client.readLine().trimmed(); !answer.startsWith("OK")) {
+            ++refused;
+            std::printf("  round %d: %s (Polling %d, pages %s)\n", i, answer.constData(),
+                        window.SThread().Polling.load(), f.Page->isEnabled() ? "in reach" : "out of reach");
+        }
         bench::runUntil(idle, 10s, reached);
-        client.readAll();
 
         // The window's own button, for comparison.
         bench::runUntil([] { return false; }, 300ms, reached);
@@ -130,6 +138,7 @@ int main(int argc, char **argv)
     }
     report("INSTCMD test.battery.start to \"W\"", byNetwork, 200);
     report("button \"Тест батарей\" to \"W\"", byButton, 0);
+    std::printf("  INSTCMD refused: %d of %d\n", refused, kRounds);
     window.close();
     return 0;
 }
