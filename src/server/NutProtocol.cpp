@@ -29,6 +29,7 @@ constexpr Description kDescriptions[] = {
     {"battery.voltage.nominal", "Nominal battery voltage (V)"},
     {"ups.test.interval", "Interval between self tests (seconds)"},
     {"ups.alarm", "UPS alarms"},
+    {"input.transfer.reason", "Reason for last transfer to battery"},
     {"battery.runtime", "Battery runtime (seconds)"},
     {"battery.date", "Battery change date"},
     {"battery.date.maintenance", "Battery replacement month forecast by Kestrel (first day)"},
@@ -445,6 +446,7 @@ std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutd
     addText(out, "input.sensitivity", replyText(unit, 's'));
     addNumber(out, "input.transfer.high", number('u'));
     addNumber(out, "input.transfer.low", number('l'));
+    addText(out, "input.transfer.reason", nutTransferReason(replyText(unit, 'G')));
     addNumber(out, "input.voltage", number('L'));
     addNumber(out, "output.voltage", number('O'));
     QByteArray firmware = unit.firmware.trimmed().toUtf8();
@@ -464,7 +466,9 @@ std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutd
     if (const std::optional<QByteArray> status = nutStatus(unit, forcedShutdown))
         out.push_back(NutVariable{"ups.status", *status, false});
     addNumber(out, "ups.temperature", number('C'));
-    addText(out, "ups.test.result", unit.selfTestResult.trimmed().toUtf8());
+    // The window's own text of the last test, else what the unit said when last asked.
+    const QByteArray testResult = unit.selfTestResult.trimmed().toUtf8();
+    addText(out, "ups.test.result", testResult.isEmpty() ? nutTestResult(replyText(unit, 'X')) : testResult);
     return out;
 }
 

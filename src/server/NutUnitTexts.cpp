@@ -28,4 +28,36 @@ std::optional<QByteArray> nutTestInterval(const QByteArray &setting)
     return QByteArray::number(hours * 3600);
 }
 
+QByteArray nutTransferReason(const QByteArray &reply)
+{
+    const QByteArray code = reply.trimmed();
+    if (code == "O")
+        return "no transfer since power-on";
+    if (code == "R")
+        return "input voltage changed too fast";
+    if (code == "H")
+        return "high input voltage";
+    if (code == "L")
+        return "low input voltage";
+    if (code == "T")
+        return "input voltage notch or spike";
+    if (code == "S")
+        return "self test or simulated power failure";
+    return {};
+}
+
+QByteArray nutTestResult(const QByteArray &reply)
+{
+    const QByteArray code = reply.trimmed();
+    if (code == "OK")
+        return "Passed";
+    if (code == "BT")
+        return "Failed: battery capacity";
+    if (code == "NG")
+        return "Failed: overload";
+    if (code == "NO")
+        return "No test results";
+    return {};
+}
+
 } // namespace kestrel

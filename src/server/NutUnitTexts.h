@@ -15,4 +15,10 @@ QByteArray nutAlarm(const UnitSnapshot &unit);
 // "OFF" none); nothing for a setting that is no interval ("ON": at power-on only) or no reply.
 std::optional<QByteArray> nutTestInterval(const QByteArray &setting);
 
+// "input.transfer.reason" from the unit's "G" reply; empty for a reply it does not know.
+QByteArray nutTransferReason(const QByteArray &reply);
+
+// "ups.test.result" from the unit's "X" reply; empty for a reply it does not know.
+QByteArray nutTestResult(const QByteArray &reply);
+
 } // namespace kestrel

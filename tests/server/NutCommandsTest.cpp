@@ -363,3 +363,35 @@ TEST(NutUnitTexts, NominalVoltageTestIntervalAndAlarmsFromWhatTheUnitSaid)
                   QByteArray(c.seconds));
     }
 }
+
+TEST(NutUnitTexts, TransferReasonAndTestResultFromTheUnitsCodes)
+{
+    struct Case
+    {
+        const char *transfer; // "G"
+        const char *reason;   // input.transfer.reason; "" left out
+        const char *test;     // "X"
+        const char *result;   // ups.test.result; "" left out
+    };
+    const Case cases[] = {
+        {"O", "no transfer since power-on", "NO", "No test results"},
+        {"L", "low input voltage", "OK", "Passed"},
+        {"S", "self test or simulated power failure", "BT", "Failed: battery capacity"},
+        {"NA", "", "NA", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.transfer);
+        UnitSnapshot unit;
+        test::fillConnectedUnit(unit);
+        unit.selfTestResult.clear(); // nothing of the window's own
+        unit.replies['G'] = UnitReading{QString::fromLatin1(c.transfer), {}, {}};
+        unit.replies['X'] = UnitReading{QString::fromLatin1(c.test), {}, {}};
+        std::map<QByteArray, QByteArray> values;
+        for (const NutVariable &v : nutVariables(unit, false))
+            values[v.name] = v.value;
+        EXPECT_EQ(values.count("input.transfer.reason") ? values["input.transfer.reason"] : QByteArray(),
+                  QByteArray(c.reason));
+        EXPECT_EQ(values.count("ups.test.result") ? values["ups.test.result"] : QByteArray(),
+                  QByteArray(c.result));
+    }
+}
