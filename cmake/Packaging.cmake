@@ -6,6 +6,7 @@
 #   <prefix>/share/icons/hicolor/{scalable,48x48,256x256}/apps/org.example.kestrel.{svg,png}
 #   <prefix>/share/metainfo/org.example.kestrel.metainfo.xml
 #   <prefix>/lib/systemd/system/kestrel.service (the service without a window; installed disabled)
+#   <prefix>/share/kestrel/avahi/kestrel-nut.service (the NUT server's announcement; inactive)
 #   <prefix>/lib/systemd/system-shutdown/kestrel-kill-power (the power-down at the end of a shutdown;
 #     systemd runs it from /usr/lib only, so it acts for the package's prefix /usr)
 include(GNUInstallDirs)
@@ -22,6 +23,8 @@ install(FILES ${KESTREL_RESOURCES}/desktop/${KESTREL_APP_ID}.metainfo.xml
 install(FILES ${KESTREL_RESOURCES}/icons/kestrel.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${KESTREL_APP_ID}.svg)
 install(FILES ${KESTREL_RESOURCES}/systemd/kestrel.service DESTINATION lib/systemd/system)
+# The network announcement of the NUT server, inactive until copied to /etc/avahi/services.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/avahi/kestrel-nut.service DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrel/avahi)
 # The hook names the program by the prefix it is installed under, known only when installing
 # (CPack installs under /usr whatever the build was configured with).
 install(CODE "

@@ -10,13 +10,14 @@ namespace kestrel {
 class UnitState;
 
 // The unit's delays that a shutdown depends on, for the servers: the grace delay ("p"), the
-// wake-up delay ("r"), the return charge ("e") and the low-battery warning ("q"). They change
-// only when someone changes the EEPROM, so they are read once after the first pass (and after a
-// lost unit is back) and again after every EEPROM change ("|"), never polled.
+// wake-up delay ("r"), the return charge ("e") and the low-battery warning ("q"); with them the
+// reason of the last transfer to battery ("G") and the last self-test's result ("X"). They are
+// read once after the first pass (and after a lost unit is back) and again after every EEPROM
+// change ("|"), never polled.
 class DelayReads
 {
 public:
-    static constexpr const char *kQueries = "preq";
+    static constexpr const char *kQueries = "preqGX";
 
     // `feed` takes each reply on the link thread. Made on the thread that writes `unit`.
     DelayReads(LinkThread &link, TSThread &poller, UnitState &unit, ExtraReads::Feed feed);

@@ -10,6 +10,7 @@
 #include "monitor/DelayReads.h"
 #include "monitor/LinkBridge.h"
 #include "monitor/MonitorView.h"
+#include "monitor/RemoteService.h"
 #include "power/PowerDownRecords.h"
 #include "protocol/CommandExchange.h"
 #include "protocol/LinkWatch.h"
@@ -68,6 +69,12 @@ Monitor::Monitor(const Clock &clock, QString workDir, QLocale locale, MonitorVie
                                     });
     m_search->setLinkWatch(m_watch.get());
     m_powerDown = std::make_unique<power::PowerDownRecords>(m_workDir, m_writer.get());
+    m_remote = std::make_unique<RemoteService>(
+        [this](std::function<void()> fn) { onGui(std::move(fn)); },
+        [this](const QString &text) {
+            if (!m_closed)
+                postMessage(messageLine(m_clock.now(), QStringLiteral(" ") + text, m_locale));
+        });
     m_link->start();
     m_link->post([this] { m_search->createPorts(); });
 
@@ -163,6 +170,7 @@ void Monitor::reloadServers()
 void Monitor::startServers()
 {
     ServerSettings settings = readServerSettingsAndSay();
+    m_unit->update([&settings](UnitSnapshot &s) { s.manufacturer = settings.manufacturer; });
     // Without a server nobody asks for the delays: the line keeps the bytes it has without one.
     if (settings.nutListen || settings.metricsListen)
         startDelayReads();
@@ -191,6 +199,7 @@ void Monitor::startServers()
             });
         });
         m_nut->setClock(now);
+        m_nut->setRemote(m_remote.get());
         if (!m_nut->start())
             m_nut.reset();
     }

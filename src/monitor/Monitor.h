@@ -26,6 +26,7 @@ class MessageLog;
 class MetricsServer;
 class MonitorView;
 class NutServer;
+class RemoteService;
 class PortSearch;
 class ReplyRules;
 struct ServerSettings;
@@ -80,6 +81,8 @@ public:
     // The battery passport's keeper; null before startUp().
     BatteryKeeper *battery() { return m_battery.get(); }
     DisplayHost &displayHost() { return *this; }
+    // The service actions asked for over the network; the window runs them.
+    RemoteService &remote() { return *m_remote; }
     const QString &workDir() const { return m_workDir; }
 
 private:
@@ -152,6 +155,7 @@ private:
     std::unique_ptr<power::PowerDownRecords> m_powerDown;
     std::unique_ptr<BatteryKeeper> m_battery; // battery.csv and the passport, from startUp() on
     std::unique_ptr<MetricsServer> m_metrics; // /metrics, while server.ini asks for it
+    std::unique_ptr<RemoteService> m_remote;  // outlives the NUT server, which asks it
     // Last, so it ends first: its calls reach the model, the log and the view through onGui.
     std::unique_ptr<NutServer> m_nut;
 };

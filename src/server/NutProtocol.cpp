@@ -1,6 +1,8 @@
 #include "server/NutProtocol.h"
 
 #include "battery/BatteryServed.h"
+#include "server/NutCommands.h"
+#include "server/NutUnitTexts.h"
 #include "unit/UnitFreshness.h"
 
 #include <QString>
@@ -24,6 +26,10 @@ constexpr Description kDescriptions[] = {
     {"ups.status", "UPS status"},
     {"battery.charge", "Battery charge (percent of full)"},
     {"battery.voltage", "Battery voltage (V)"},
+    {"battery.voltage.nominal", "Nominal battery voltage (V)"},
+    {"ups.test.interval", "Interval between self tests (seconds)"},
+    {"ups.alarm", "UPS alarms"},
+    {"input.transfer.reason", "Reason for last transfer to battery"},
     {"battery.runtime", "Battery runtime (seconds)"},
     {"battery.date", "Battery change date"},
     {"battery.date.maintenance", "Battery replacement month forecast by Kestrel (first day)"},
@@ -39,7 +45,9 @@ constexpr Description kDescriptions[] = {
     {"ups.temperature", "UPS temperature (degrees C)"},
     {"ups.model", "UPS model"},
     {"ups.serial", "UPS serial number"},
+    {"ups.mfr", "UPS manufacturer"},
     {"ups.mfr.date", "UPS manufacturing date"},
+    {"device.mfr", "Device manufacturer"},
     {"ups.id", "UPS system identifier"},
     {"ups.firmware", "UPS firmware"},
     {"ups.test.result", "Results of last self test"},
@@ -425,8 +433,11 @@ std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutd
     if (unit.battery)
         addText(out, "battery.status", nutBatteryStatus(*unit.battery));
     addNumber(out, "battery.voltage", number('B'));
+    addNumber(out, "battery.voltage.nominal", settingNumber(unit, 'g'));
     const QByteArray model = unit.model.trimmed().toUtf8();
     const QByteArray serial = replyText(unit, 'n');
+    const QByteArray manufacturer = unit.manufacturer.trimmed().toUtf8();
+    addText(out, "device.mfr", manufacturer);
     addText(out, "device.model", model);
     addText(out, "device.serial", serial);
     out.push_back(NutVariable{"device.type", "ups", false});
@@ -435,24 +446,35 @@ std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutd
     addText(out, "input.sensitivity", replyText(unit, 's'));
     addNumber(out, "input.transfer.high", number('u'));
     addNumber(out, "input.transfer.low", number('l'));
+    addText(out, "input.transfer.reason", nutTransferReason(replyText(unit, 'G')));
     addNumber(out, "input.voltage", number('L'));
     addNumber(out, "output.voltage", number('O'));
     QByteArray firmware = unit.firmware.trimmed().toUtf8();
     if (firmware.isEmpty())
         firmware = replyText(unit, 'V');
+    addText(out, "ups.alarm", nutAlarm(unit));
     addNumber(out, "ups.delay.shutdown", settingNumber(unit, 'p'));
     addNumber(out, "ups.delay.start", settingNumber(unit, 'r'));
     addText(out, "ups.firmware", firmware);
     addText(out, "ups.id", replyText(unit, 'c'));
     addNumber(out, "ups.load", number('P'));
+    addText(out, "ups.mfr", manufacturer);
     addText(out, "ups.mfr.date", replyText(unit, 'm'));
     addText(out, "ups.model", model);
+    addNumber(out, "ups.test.interval", nutTestInterval(replyText(unit, 'E')));
     addText(out, "ups.serial", serial);
     if (const std::optional<QByteArray> status = nutStatus(unit, forcedShutdown))
         out.push_back(NutVariable{"ups.status", *status, false});
     addNumber(out, "ups.temperature", number('C'));
-    addText(out, "ups.test.result", unit.selfTestResult.trimmed().toUtf8());
+    // The window's own text of the last test, else what the unit said when last asked.
+    const QByteArray testResult = unit.selfTestResult.trimmed().toUtf8();
+    addText(out, "ups.test.result", testResult.isEmpty() ? nutTestResult(replyText(unit, 'X')) : testResult);
     return out;
+}
+
+const ServerUser *nutAuthenticated(const NutSession &session, const NutContext &context)
+{
+    return authenticated(session, context);
 }
 
 NutReply nutAnswer(QByteArrayView line, NutSession &session, const NutContext &context)
@@ -463,6 +485,9 @@ NutReply nutAnswer(QByteArrayView line, NutSession &session, const NutContext &c
     const QList<QByteArray> &w = *split;
     if (w.isEmpty())
         return error("UNKNOWN-COMMAND");
+    // The unit's commands and settings, and their tracking.
+    if (std::optional<NutReply> r = nutServiceAnswer(w, session, context))
+        return *r;
     const QByteArray command = w[0].toUpper();
 
     if (command == "VER" && w.size() == 1)
@@ -522,7 +547,7 @@ NutReply nutAnswer(QByteArrayView line, NutSession &session, const NutContext &c
         if (!isUps(context, w[1]))
             return error("UNKNOWN-UPS");
         const ServerUser *user = authenticated(session, context);
-        if (user == nullptr || !user->primary)
+        if (user == nullptr || !user->mayForceShutdown())
             return denied();
         NutReply r = ok("OK FSD-SET\n");
         r.forcedShutdown = true;

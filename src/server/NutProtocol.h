@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitor/RemoteService.h"
 #include "server/ServerSettings.h"
 #include "unit/UnitState.h"
 
@@ -34,6 +35,7 @@ struct NutSession
     std::optional<QByteArray> password;
     bool loggedIn = false; // LOGIN succeeded (counted by GET NUMLOGINS)
     bool primary = false;  // PRIMARY (MASTER) granted
+    bool tracking = false; // SET TRACKING ON: INSTCMD and SET VAR answer with an id
 };
 
 // What a reply needs beyond the client's own state.
@@ -48,6 +50,8 @@ struct NutContext
     // ERR DATA-STALE once its status is older than 15 s (upsd's rule), and a number older than
     // that is left out. Invalid: no age is judged.
     QDateTime now{};
+    // The outcomes of the service actions asked for over the network; null: none can be asked.
+    const RemoteService *remote = nullptr;
 };
 
 struct NutReply
@@ -56,6 +60,9 @@ struct NutReply
     bool close = false;          // close the connection once the reply is sent
     bool denied = false;         // a refused password: hold the reply back for a short while
     bool forcedShutdown = false; // this request set FSD
+    // A service action to hand to the unit's owner; the reply is its answer, known later.
+    std::optional<RemoteRequest> remote{};
+    QString refused{}; // a refused right, for the log (never a password)
 };
 
 // One NUT variable: its standard name and value.
@@ -84,6 +91,9 @@ QByteArray nutUpsDescription(const UnitSnapshot &unit);
 
 // The answer to one request line. Changes `session` (USERNAME, PASSWORD, LOGIN, PRIMARY).
 NutReply nutAnswer(QByteArrayView line, NutSession &session, const NutContext &context);
+
+// The user named by USERNAME when PASSWORD matched; nothing otherwise.
+const ServerUser *nutAuthenticated(const NutSession &session, const NutContext &context);
 
 // Two byte strings compared in time that depends on their lengths only.
 bool sameSecret(QByteArrayView a, QByteArrayView b);

@@ -1,5 +1,7 @@
 #include "server/NutServer.h"
 
+#include "monitor/RemoteService.h"
+#include "server/NutCommands.h"
 #include "server/NutProtocol.h"
 
 #include <QCoreApplication>
@@ -12,6 +14,7 @@
 #include <QTimer>
 #include <future>
 #include <list>
+#include <mutex>
 
 namespace kestrel {
 
@@ -52,6 +55,10 @@ public:
             return false;
         }
         m_owner.m_port.store(m_server->serverPort());
+        {
+            std::lock_guard lock(m_gate->mutex);
+            m_gate->worker = this;
+        }
         m_sweep = new QTimer(this);
         m_sweep->setInterval(std::clamp(m_owner.m_limits.idleMs / 4, 50, 1000));
         QObject::connect(m_sweep, &QTimer::timeout, this, [this] { sweep(); });
@@ -62,6 +69,10 @@ public:
     // On the server's thread, before it ends: every socket closed at once.
     void shutdown()
     {
+        {
+            std::lock_guard lock(m_gate->mutex);
+            m_gate->worker = nullptr;
+        }
         delete m_sweep;
         m_sweep = nullptr;
         delete m_server;
@@ -199,8 +210,18 @@ private:
                                  m_owner.m_forcedShutdown.load() || unit->forcedShutdown,
                                  logins,
                                  QCoreApplication::applicationVersion().toUtf8(),
-                                 m_owner.m_now ? m_owner.m_now() : QDateTime()};
+                                 m_owner.m_now ? m_owner.m_now() : QDateTime(),
+                                 m_owner.m_remote};
         NutReply reply = nutAnswer(line, c.session, context);
+        if (!reply.refused.isEmpty())
+            m_owner.m_message(QStringLiteral("Сервер NUT: отказ клиенту %1 (пользователь %2): %3")
+                                  .arg(QString::fromUtf8(c.address),
+                                       QString::fromUtf8(c.session.username.value_or(QByteArray())),
+                                       reply.refused));
+        if (reply.remote && m_owner.m_remote) {
+            askRemote(c, std::move(*reply.remote), reply.text);
+            return false;
+        }
         if (reply.forcedShutdown && !m_owner.m_forcedShutdown.exchange(true)) {
             const QString who = QString::fromUtf8(c.session.username.value_or(QByteArray()));
             m_owner.m_message(QStringLiteral("Сетевой клиент %1 (пользователь %2) передал команду FSD: "
@@ -233,6 +254,40 @@ private:
         return true;
     }
 
+    // The unit's owner decides on its own thread; this client's further lines wait for the
+    // answer, the others do not.
+    void askRemote(Client &c, RemoteRequest request, const QByteArray &accepted)
+    {
+        c.held = true;
+        request.address = QString::fromUtf8(c.address);
+        const QString asked = QStringLiteral("INSTCMD ") + QString::fromUtf8(request.command);
+        const QString user = request.user;
+        const QString address = request.address;
+        QPointer<QTcpSocket> socket = c.socket;
+        m_owner.m_remote->request(std::move(request), [gate = m_gate, socket, accepted, asked, user,
+                                                       address](const std::optional<QString> &refusal) {
+            std::lock_guard lock(gate->mutex);
+            if (gate->worker == nullptr)
+                return; // the server has gone
+            Worker *worker = gate->worker;
+            QMetaObject::invokeMethod(
+                worker,
+                [worker, socket, accepted, refusal, asked, user, address] {
+                    if (refusal)
+                        worker->m_owner.m_message(
+                            QStringLiteral("Сервер NUT: отказ клиенту %1 (пользователь %2): %3: %4")
+                                .arg(address, user, asked, *refusal));
+                    Client *held = socket ? worker->find(socket) : nullptr;
+                    if (held == nullptr)
+                        return;
+                    held->held = false;
+                    socket->write(refusal ? QByteArray(kNutInstcmdFailed) : accepted);
+                    worker->serve(*held);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
     void sweep()
     {
         const qint64 now = m_clock.elapsed();
@@ -263,6 +318,13 @@ private:
             m_sweep->start();
     }
 
+    // How an answer from another thread finds this worker while it lives.
+    struct Gate
+    {
+        std::mutex mutex;
+        Worker *worker = nullptr;
+    };
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
     NutServer &m_owner;
     QTcpServer *m_server = nullptr;
     QTimer *m_sweep = nullptr;

@@ -12,6 +12,8 @@
 
 namespace kestrel {
 
+class RemoteService;
+
 // Kestrel's unit published on the NUT network protocol (upsc, upsmon and the tools built on
 // them), for the address in server.ini's [nut] listen; off while that key is absent.
 //
@@ -47,6 +49,9 @@ public:
     // age as upsd's do (ERR DATA-STALE once the status is older than 15 s); without it (tests of
     // a model put together by hand) no age is judged. Called on the server's thread.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+    // Before start(): where the unit's commands go (INSTCMD); without it every one is refused.
+    // It must outlive the server.
+    void setRemote(RemoteService *remote) { m_remote = remote; }
 
     // Starts listening; false when the server is off (no [nut] listen) or the address cannot be
     // taken (a message says why). Port 0 in the settings takes any free port (tests).
@@ -70,9 +75,10 @@ private:
     const Limits m_limits;
     std::function<void(const QString &)> m_message;
     std::function<void()> m_forcedShutdownCallback;
-    std::function<QDateTime()> m_now; // set before the thread starts, read only afterwards
-    std::unique_ptr<Thread> m_thread; // made, listening and ended by start() and the destructor
-    std::future<void> m_ended;        // ready once the thread has left everything it touches
+    std::function<QDateTime()> m_now;  // set before the thread starts, read only afterwards
+    RemoteService *m_remote = nullptr; // the same
+    std::unique_ptr<Thread> m_thread;  // made, listening and ended by start() and the destructor
+    std::future<void> m_ended;         // ready once the thread has left everything it touches
     std::atomic<quint16> m_port{0};
     std::atomic<bool> m_forcedShutdown{false};
     std::atomic<int> m_clients{0};

@@ -216,6 +216,14 @@ ServerSettings parseServerSettings(QByteArrayView text)
                     s.upsName = value;
                 else
                     badValue();
+            } else if (key == QLatin1String("power_commands")) {
+                const std::optional<bool> on = parseBool(value);
+                if (on)
+                    s.powerCommands = *on;
+                else
+                    badValue();
+            } else if (key == QLatin1String("mfr")) {
+                s.manufacturer = *read;
             } else {
                 ignored << key;
             }
@@ -247,6 +255,28 @@ ServerSettings parseServerSettings(QByteArrayView text)
                     currentUser->primary = *on;
                 else
                     badValue();
+            } else if (key == QLatin1String("instcmds")) {
+                currentUser->instcmds.clear();
+                currentUser->allInstcmds = false;
+                for (const QString &word : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                    const QString command = word.trimmed();
+                    if (command.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0)
+                        currentUser->allInstcmds = true;
+                    else if (!command.isEmpty())
+                        currentUser->instcmds << command;
+                }
+            } else if (key == QLatin1String("actions")) {
+                currentUser->maySet = false;
+                currentUser->mayFsd = false;
+                for (const QString &word : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                    const QString action = word.trimmed().toLower();
+                    if (action == QLatin1String("set"))
+                        currentUser->maySet = true;
+                    else if (action == QLatin1String("fsd"))
+                        currentUser->mayFsd = true;
+                    else if (!action.isEmpty())
+                        badValue();
+                }
             } else {
                 ignored << key;
             }

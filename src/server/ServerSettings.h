@@ -25,12 +25,20 @@ struct ServerUser
     QString name;
     QString password;
     bool primary = false; // may PRIMARY (MASTER) and FSD
+    // The unit's commands this user may run (INSTCMD): none, those named, or all of them.
+    QStringList instcmds{};
+    bool allInstcmds = false;
+    bool maySet = false; // actions = set: may change the unit's settings (SET VAR)
+    bool mayFsd = false; // actions = fsd: may FSD without being primary
+
+    bool mayRun(QStringView command) const { return allInstcmds || instcmds.contains(command); }
+    bool mayForceShutdown() const { return primary || mayFsd; }
 };
 
 // The settings of the servers, from "server.ini" in the working folder. Every server is off
 // while its "listen" key is absent. The file is the users' interface:
-//   [nut]          listen = 127.0.0.1:3493 ; ups = kestrel
-//   [user NAME]    password = ... ; primary = true
+//   [nut]          listen = 127.0.0.1:3493 ; ups = kestrel ; power_commands = false ; mfr = ...
+//   [user NAME]    password = ... ; primary = true ; instcmds = all | a, b ; actions = set, fsd
 //   [metrics]      listen = 127.0.0.1:9099
 //   [shutdown]     flag = /etc/killpower
 // UTF-8. A comment is a line whose first non-blank character is ";" or "#"; a value is the
@@ -46,6 +54,10 @@ struct ServerSettings
     std::optional<ListenAddress> nutListen;
     QString upsName = QStringLiteral("kestrel");
     std::vector<ServerUser> users;
+    // The commands that switch the load off (shutdown.*) are offered only when this is on.
+    bool powerCommands = false;
+    // ups.mfr and device.mfr: the unit does not say who made it.
+    QString manufacturer;
     std::optional<ListenAddress> metricsListen;
     // The power-down flag (upsmon's POWERDOWNFLAG): `kestrel --kill-power` acts only while it exists.
     QString powerDownFlag = QStringLiteral("/etc/killpower");

@@ -4,7 +4,7 @@ namespace kestrel::sim {
 
 std::map<char, QByteArray> factoryReplies(const QByteArray &vReply, const QByteArray &modelName)
 {
-    return {
+    std::map<char, QByteArray> replies{
         {'Y', "SM"},       {'c', "UPS_IDEN"}, {'m', "11/29/96"}, {'n', "WS9643050926"},
         {'x', "11/29/96"}, {'B', "27.65"},    {'g', "024"},      {'>', "000"},
         {'k', "0"},        {'E', "336"},      {'s', "H"},        {'o', "230"},
@@ -15,6 +15,8 @@ std::map<char, QByteArray> factoryReplies(const QByteArray &vReply, const QByteA
         {'b', "50.9.D"},   {'y', "(C) APCC"}, {'e', "00"},       {'q', "02"},
         {'p', "020"},      {'r', "000"},      {'V', vReply},     {ModelNameQuery, modelName},
     };
+    replies['G'] = "O"; // the last transfer's reason: none since power-on
+    return replies;
 }
 
 QList<QByteArray> eepromValues(char command)

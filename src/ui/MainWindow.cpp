@@ -7,6 +7,7 @@
 #include "display/ReplyRules.h"
 #include "monitor/LinkBridge.h"
 #include "monitor/Monitor.h"
+#include "monitor/RemoteService.h"
 #include "notify/DesktopNotifier.h"
 #include "notify/NotificationsSetting.h"
 #include "protocol/ModelTable.h"
@@ -26,6 +27,7 @@
 #include "ui/TrayIcon.h"
 #include "ui/actions/CalibrationActions.h"
 #include "ui/actions/PageChange.h"
+#include "ui/actions/RemoteActions.h"
 #include "ui/actions/StatusTests.h"
 #include "ui/actions/Terminal.h"
 #include "ui/actions/UserAction.h"
@@ -99,6 +101,7 @@ TForm1::~TForm1()
 {
     if (!closed())
         FormClose();
+    m_monitor->remote().setExecutor(nullptr);
 }
 
 bool TForm1::closed() const
@@ -183,6 +186,8 @@ void TForm1::createActions()
     new ParameterEditController(*m_edit, this);
     new RegisterEditController(*m_edit, this);
     new ui::ClickShield({ui.PCancel, ui.Pizm1, ui.PIzm2, ui.PIzm3}, this);
+    m_remoteActions = std::make_unique<RemoteActions>(ui, SThread(), *m_statusTests, *m_calibration, *m_edit);
+    m_monitor->remote().setExecutor(m_remoteActions.get());
 }
 
 void TForm1::FormCreate()
@@ -238,6 +243,7 @@ void TForm1::FormClose()
     if (closed())
         return;
     SaveSettings();
+    m_monitor->remote().setExecutor(nullptr); // nothing more is started from the network
     m_monitor->close();
 }
 

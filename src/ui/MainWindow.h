@@ -22,6 +22,7 @@ class CalibrationActions;
 class Monitor;
 class MessageLog;
 class PageChange;
+class RemoteActions;
 class StatusTests;
 class Terminal;
 class ReplyDisplay;
@@ -123,9 +124,10 @@ private:
     CalibrationActions *m_calibration = nullptr;
     PageChange *m_pageChange = nullptr;
     Terminal *m_terminal = nullptr;
-    DayGridModel *m_tabl0Model = nullptr; // another day (2 rows until one is loaded)
-    DayGridModel *m_tabl1Model = nullptr; // a time range (2 rows until one is set)
-    ui::HistoryPage *m_history = nullptr; // the history page's handlers (a child object)
+    std::unique_ptr<RemoteActions> m_remoteActions; // the actions asked for over the network
+    DayGridModel *m_tabl0Model = nullptr;           // another day (2 rows until one is loaded)
+    DayGridModel *m_tabl1Model = nullptr;           // a time range (2 rows until one is set)
+    ui::HistoryPage *m_history = nullptr;           // the history page's handlers (a child object)
 };
 
 } // namespace kestrel

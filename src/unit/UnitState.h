@@ -64,6 +64,7 @@ struct UnitSnapshot
     QString selfTestResult;                 // the last test's result text as the window showed it
     QDateTime selfTestAt;
     bool forcedShutdown = false; // set by a network client; stays until the program restarts
+    QString manufacturer;        // from server.ini: the unit does not say who made it
     // The battery passport as its keeper last computed it (from battery.csv and the day files);
     // nothing until it has been.
     std::shared_ptr<const BatteryPassport> battery;

@@ -3,6 +3,7 @@
 // 5 s), through the search, a lost link, its return and a silent unit; and no status read comes
 // inside a sequence whose bytes belong together. Without server.ini the line carries the
 // actions' bytes alone.
+#include "monitor/DelayReads.h"
 #include "server/NutFixture.h"
 #include "support/ReadJitter.h"
 #include "support/UnitWindow.h"
@@ -504,7 +505,7 @@ TEST_F(LinkedUnit, TheSearchALossTheReturnAndASilentUnitServeNoPastStatus)
         ASSERT_GT(pollList, status) << sent.toStdString();
         const QByteArray between = sent.mid(status + 1, pollList - status - 1);
         EXPECT_TRUE(std::all_of(between.begin(), between.end(),
-                                [](char c) { return QByteArrayView("prqe").contains(c); }))
+                                [](char c) { return QByteArrayView(DelayReads::kQueries).contains(c); }))
             << "the status read first: " << sent.toStdString();
         EXPECT_FALSE(sent.left(sent.indexOf('Q')).contains("Yc")) << "before the poll list";
     }

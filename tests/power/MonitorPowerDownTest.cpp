@@ -128,6 +128,9 @@ TEST(MonitorPowerDown, ReadsTheDelaysAfterTheFirstPassAndAfterAnEepromChange)
     EXPECT_EQ(run.rawReply('r'), QStringLiteral("000"));
     EXPECT_EQ(run.rawReply('e'), QStringLiteral("00"));
     EXPECT_TRUE(run.afterFirstPass().startsWith("preq")) << "right after the first pass, before polling";
+    // With them, the last transfer's reason and the last self-test's result, for the NUT server.
+    ASSERT_TRUE(waitFor([&] { return run.rawReply('X') == QLatin1String("NO"); }, 5s));
+    EXPECT_EQ(run.rawReply('G'), QStringLiteral("O"));
 
     // Polling goes on without them.
     const qsizetype seen = run.ups->received().size();

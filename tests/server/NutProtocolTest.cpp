@@ -121,7 +121,10 @@ TEST_F(NutReplies, AnswersReadingsWithStandardNamesAndPlainNumbers)
         {"GET CMDDESC kestrel shutdown.return", "ERR CMD-NOT-SUPPORTED\n"},
         {"LIST UPS", "BEGIN LIST UPS\nUPS kestrel \"Kestrel: Smart 700 on COM2\"\nEND LIST UPS\n"},
         {"LIST RW kestrel", "BEGIN LIST RW kestrel\nEND LIST RW kestrel\n"},
-        {"LIST CMD kestrel", "BEGIN LIST CMD kestrel\nEND LIST CMD kestrel\n"},
+        {"LIST CMD kestrel",
+         "BEGIN LIST CMD kestrel\nCMD kestrel calibrate.start\nCMD kestrel calibrate.stop\n"
+         "CMD kestrel test.battery.start\nCMD kestrel test.failure.start\n"
+         "CMD kestrel test.panel.start\nEND LIST CMD kestrel\n"},
         {"LIST CLIENT kestrel", "BEGIN LIST CLIENT kestrel\nEND LIST CLIENT kestrel\n"},
         {"LIST VAR other", "ERR UNKNOWN-UPS\n"},
         {"LIST ENUM kestrel input.sensitivity", "ERR VAR-NOT-SUPPORTED\n"},
@@ -131,7 +134,7 @@ TEST_F(NutReplies, AnswersReadingsWithStandardNamesAndPlainNumbers)
         {"HELP", "Commands: HELP VER GET LIST SET INSTCMD LOGIN LOGOUT USERNAME PASSWORD STARTTLS\n"},
         {"STARTTLS", "ERR FEATURE-NOT-CONFIGURED\n"},
         {"SET VAR kestrel input.transfer.low 196", "ERR CMD-NOT-SUPPORTED\n"},
-        {"INSTCMD kestrel test.battery.start", "ERR CMD-NOT-SUPPORTED\n"},
+        {"INSTCMD kestrel test.battery.start", "ERR USERNAME-REQUIRED\n"}, // nothing before a login
         {"SHUTDOWN", "ERR UNKNOWN-COMMAND\n"},
         {"", "ERR UNKNOWN-COMMAND\n"},
         {"GET VAR \"kestrel", "ERR INVALID-ARGUMENT\n"},

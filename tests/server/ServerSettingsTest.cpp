@@ -297,3 +297,41 @@ TEST_F(ServerIniFile, TheUserKestrelRunsAsOrRootMayOwnIt)
 }
 
 } // namespace
+
+TEST(ServerIni, RightsNameCommandsAndActionsAndAnOlderFileKeepsItsFsd)
+{
+    const ServerSettings s =
+        parseServerSettings("[nut]\npower_commands = yes\nmfr = \"Acme; Ltd\"\n"
+                            "[user admin]\npassword = a\ninstcmds = all\nactions = set, FSD\n"
+                            "[user tester]\npassword = t\n"
+                            "instcmds = test.panel.start , test.battery.start\n"
+                            "[user old]\npassword = o\nprimary = true\n"
+                            "[user reader]\npassword = r\n"
+                            "[user typo]\npassword = y\nactions = set, reboot\n");
+    ASSERT_EQ(s.users.size(), 5u);
+    EXPECT_TRUE(s.powerCommands);
+    EXPECT_EQ(s.manufacturer, QStringLiteral("Acme; Ltd"));
+    struct Case
+    {
+        const char *user;
+        bool battery, panel, calibrate, set, fsd;
+    };
+    const Case cases[] = {{"admin", true, true, true, true, true},
+                          {"tester", true, true, false, false, false},
+                          {"old", false, false, false, false, true}, // primary still may FSD
+                          {"reader", false, false, false, false, false},
+                          {"typo", false, false, false, true, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.user);
+        const ServerUser *u = s.user(QString::fromUtf8(c.user));
+        ASSERT_NE(u, nullptr);
+        EXPECT_EQ(u->mayRun(u"test.battery.start"), c.battery);
+        EXPECT_EQ(u->mayRun(u"test.panel.start"), c.panel);
+        EXPECT_EQ(u->mayRun(u"calibrate.start"), c.calibrate);
+        EXPECT_EQ(u->maySet, c.set);
+        EXPECT_EQ(u->mayForceShutdown(), c.fsd);
+    }
+    // The unknown action is said, once.
+    EXPECT_EQ(s.problems.size(), 1) << s.problems.join('\n').toStdString();
+    EXPECT_FALSE(parseServerSettings("[nut]\nlisten = 127.0.0.1:1\n").powerCommands) << "off by default";
+}

@@ -80,9 +80,43 @@ void CalibrationActions::KalibButton1Click()
         m_job = Job::None; // closing: nothing more is shown
 }
 
+bool CalibrationActions::startPossible() const
+{
+    return !busy() && m_form.KalibButton1->isEnabled();
+}
+
+bool CalibrationActions::cancelPossible() const
+{
+    return m_poller.Calibrating == 1 && m_job == Job::None && !m_repair && !m_asking;
+}
+
+bool CalibrationActions::startCalibration(std::function<void(bool done)> done)
+{
+    if (!startPossible())
+        return false;
+    KalibButton1Click();
+    if (m_job != Job::Starting)
+        return false;
+    m_remoteDone = std::move(done);
+    return true;
+}
+
+bool CalibrationActions::cancelCalibration(std::function<void(bool done)> done)
+{
+    if (!cancelPossible())
+        return false;
+    CancelClick();
+    if (m_job != Job::Cancelling)
+        return false;
+    m_remoteDone = std::move(done);
+    return true;
+}
+
 void CalibrationActions::started(ActionOutcome outcome, bool calibrationStarted)
 {
     m_job = Job::None;
+    if (auto done = std::exchange(m_remoteDone, {}))
+        done(outcome == ActionOutcome::Done && calibrationStarted);
     const bool cancelWanted = std::exchange(m_cancelWanted, false);
     if (outcome != ActionOutcome::Done || !calibrationStarted) {
         showCalibrating(false); // the unit was not switched over
@@ -125,9 +159,11 @@ void CalibrationActions::postCancel()
 {
     m_job = Job::Cancelling;
     const auto token = m_actions.run([this](ActionSteps &steps) { toggleCalibration(steps, false); },
-                                     [this](ActionOutcome) {
+                                     [this](ActionOutcome outcome) {
                                          m_job = Job::None;
                                          showCalibrating(false);
+                                         if (auto done = std::exchange(m_remoteDone, {}))
+                                             done(outcome == ActionOutcome::Done);
                                      });
     if (!token)
         m_job = Job::None;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -40,6 +41,12 @@ public:
     void KalibButton1Click();
     void CancelClick();
     void KalibButton2Click();
+    // The start and the cancel asked for from elsewhere, as the buttons would: false when the
+    // button's action cannot run now. `done` learns at the wind-up whether the unit was told.
+    bool startCalibration(std::function<void(bool done)> done);
+    bool startPossible() const;
+    bool cancelPossible() const; // a calibration runs and nothing of this page is under way
+    bool cancelCalibration(std::function<void(bool done)> done);
 
 private:
     // Shared by the repair's job and the cancel button: whether register 0 is still being
@@ -68,8 +75,9 @@ private:
     TSThread &m_poller;
     std::shared_ptr<Repair> m_repair; // the repair under way, GUI thread
     Job m_job = Job::None;
-    bool m_cancelWanted = false; // "Отменить" was clicked while the start was on its way
-    bool m_asking = false;       // the repair's question is open
+    bool m_cancelWanted = false;            // "Отменить" was clicked while the start was on its way
+    bool m_asking = false;                  // the repair's question is open
+    std::function<void(bool)> m_remoteDone; // the wind-up of a start or cancel asked from elsewhere
 };
 
 } // namespace kestrel

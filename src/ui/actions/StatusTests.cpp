@@ -32,9 +32,14 @@ char StatusTests::commandOfTag(int tag)
 
 void StatusTests::TestButton1Click(QPushButton *button)
 {
+    runTest(button, {});
+}
+
+bool StatusTests::runTest(QPushButton *button, std::function<void(bool done)> done)
+{
     const char command = commandOfTag(button->property("Tag").toInt());
     if (command == '\0' || !button->isEnabled())
-        return; // a click queued behind the one that took the page out of reach
+        return false; // a click queued behind the one that took the page out of reach
     const QString caption = button->text();
     m_form.Page->setEnabled(false);
     m_actions.run(
@@ -47,7 +52,12 @@ void StatusTests::TestButton1Click(QPushButton *button)
             steps.wait(waits::Settle);
             steps.resumePolling();
         },
-        [this](ActionOutcome) { m_form.Page->setEnabled(true); });
+        [this, done](ActionOutcome outcome) {
+            m_form.Page->setEnabled(true);
+            if (done)
+                done(outcome == ActionOutcome::Done);
+        });
+    return true;
 }
 
 } // namespace kestrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 
 class QPushButton;
 
@@ -24,6 +25,9 @@ public:
     static char commandOfTag(int tag);
 
     void TestButton1Click(QPushButton *button);
+    // The same test asked for from elsewhere; `done` learns at the wind-up whether every step ran.
+    // False when the button is out of reach (an action runs) and nothing was started.
+    bool runTest(QPushButton *button, std::function<void(bool done)> done);
 
 private:
     ui::Form1Layout &m_form;

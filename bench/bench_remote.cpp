@@ -1,0 +1,144 @@
+// A unit command asked for over the NUT protocol against the window's own button: the time from
+// the request (the INSTCMD line written, or the click) to the command's byte on the line, as the
+// paced simulated unit saw it. Goal for INSTCMD test.battery.start to "W": < 200 ms.
+
+#include "BenchSupport.h"
+#include "GuiRun.h"
+#include "common/Clock.h"
+#include "protocol/PollLoop.h"
+#include "sim/SimulatedUps.h"
+#include "ui/Form1Layout.h"
+#include "ui/MainWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+using namespace kestrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// When the unit received the first `byte` after `since`; nothing while it has not.
+std::optional<sim::SimClock::time_point> byteAfter(const sim::SimulatedUps &unit, char byte,
+                                                   sim::SimClock::time_point since)
+{
+    for (const auto &b : unit.log()) {
+        if (b.fromHost && b.byte == static_cast<unsigned char>(byte) && b.when >= since)
+            return b.when;
+    }
+    return std::nullopt;
+}
+
+void report(const char *what, std::vector<double> ms, double goal)
+{
+    if (ms.empty()) {
+        std::printf("  %-44s NOT MEASURED\n", what);
+        return;
+    }
+    std::sort(ms.begin(), ms.end());
+    const double median = ms[ms.size() / 2];
+    std::printf("  %-44s median %6.1f ms, max %6.1f ms over %zu%s\n", what, median, ms.back(), ms.size(),
+                goal > 0 ? (ms.back() < goal ? "  (goal met)" : "  MISSED") : "");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    sim::SimOptions o;
+    o.paced = true;
+    o.replyDelayMs = 100;
+    sim::SimulatedUps unit(o);
+    if (!unit.start())
+        return 1;
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return 1;
+        port = probe.serverPort();
+    }
+    QTemporaryDir dir;
+    QFile ini(QDir(dir.path()).filePath(QStringLiteral("comports.ini")));
+    if (!ini.open(QIODevice::WriteOnly))
+        return 1;
+    ini.write(QStringLiteral("COM1=%1\nCOM2=/dev/kestrel-bench-missing\n").arg(unit.devicePath()).toUtf8());
+    ini.close();
+    QFile server(QDir(dir.path()).filePath(QStringLiteral("server.ini")));
+    if (!server.open(QIODevice::WriteOnly))
+        return 1;
+    server.write("[nut]\nlisten = 127.0.0.1:" + QByteArray::number(port) +
+                 "\n[user admin]\npassword = bench-pw\ninstcmds = all\n");
+    server.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    server.close();
+    SystemClock clock;
+    TForm1 window(clock, dir.path(), QLocale(QLocale::Russian));
+    window.show();
+    auto &f = window.ui;
+    bool reached = false;
+    bench::runUntil([&] { return f.Page->isVisible() && window.SThread().Polling == 1; }, 60s, reached);
+    if (!reached)
+        return 2;
+    const auto idle = [&] { return f.Page->isEnabled() && window.SThread().Polling == 1; };
+
+    QTcpSocket client;
+    client.connectToHost(QStringLiteral("127.0.0.1"), port);
+    bench::runUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5s, reached);
+    client.write("USERNAME admin\nPASSWORD bench-pw\n");
+    bench::runUntil([&] { return client.bytesAvailable() >= 6; }, 5s, reached);
+    client.readAll();
+
+    // The reads after the first pass (the unit's delays, while a server is on) go first.
+    bench::runUntil([] { return false; }, 3s, reached);
+    std::printf("bench_remote: unit paced at 2400 bit/s, reply delay 100 ms\n");
+    int refused = 0;
+    constexpr int kRounds = 8;
+    std::vector<double> byNetwork;
+    std::vector<double> byButton;
+    for (int i = 0; i < kRounds; ++i) {
+        // Over the network.
+        bench::runUntil(idle, 10s, reached);
+        bench::runUntil([] { return false; }, 300ms, reached); // somewhere in the poll cycle
+        auto t0 = sim::SimClock::now();
+        client.write("INSTCMD kestrel test.battery.start\n");
+        client.flush();
+        bench::runUntil([&] { return byteAfter(unit, 'W', t0).has_value(); }, 10s, reached);
+        if (const auto at = byteAfter(unit, 'W', t0))
+            byNetwork.push_back(std::chrono::duration<double, std::milli>(*at - t0).count());
+        bench::runUntil([&] { return client.canReadLine(); }, 10s, reached);
+        if (const QByteArray answer = client.readLine().trimmed(); !answer.startsWith("OK")) {
+            ++refused;
+            std::printf("  round %d: %s (Polling %d, pages %s)\n", i, answer.constData(),
+                        window.SThread().Polling.load(), f.Page->isEnabled() ? "in reach" : "out of reach");
+        }
+        bench::runUntil(idle, 10s, reached);
+
+        // The window's own button, for comparison.
+        bench::runUntil([] { return false; }, 300ms, reached);
+        t0 = sim::SimClock::now();
+        f.TestButton3->click();
+        bench::runUntil([&] { return byteAfter(unit, 'W', t0).has_value(); }, 10s, reached);
+        if (const auto at = byteAfter(unit, 'W', t0))
+            byButton.push_back(std::chrono::duration<double, std::milli>(*at - t0).count());
+        bench::runUntil(idle, 10s, reached);
+    }
+    report("INSTCMD test.battery.start to \"W\"", byNetwork, 200);
+    report("button \"Тест батарей\" to \"W\"", byButton, 0);
+    std::printf("  INSTCMD refused: %d of %d\n", refused, kRounds);
+    window.close();
+    return 0;
+}

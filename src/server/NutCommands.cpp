@@ -1,0 +1,168 @@
+#include "server/NutCommands.h"
+
+#include <QUuid>
+
+namespace kestrel {
+namespace {
+
+constexpr NutCommand kCommands[] = {
+    {"calibrate.start", "Start runtime calibration", 'D'},
+    {"calibrate.stop", "Stop runtime calibration", 'D'},
+    {"test.battery.start", "Start a battery test", 'W'},
+    {"test.failure.start", "Start a simulated power failure", 'U'},
+    {"test.panel.start", "Start testing the UPS panel", 'A'},
+};
+
+NutReply reply(const QByteArray &text)
+{
+    NutReply r;
+    r.text = text;
+    return r;
+}
+
+NutReply error(const char *word)
+{
+    return reply(QByteArray("ERR ") + word + '\n');
+}
+
+// A refusal for want of a login or a right: logged, and answered as a refused password is.
+NutReply refusal(const char *word, const QString &why)
+{
+    NutReply r = error(word);
+    r.denied = QByteArrayView(word) == "ACCESS-DENIED";
+    r.refused = why;
+    return r;
+}
+
+bool isUps(const NutContext &context, QByteArrayView name)
+{
+    return QString::fromUtf8(name).compare(context.settings.upsName, Qt::CaseInsensitive) == 0;
+}
+
+std::optional<NutCommand> findCommand(const ServerSettings &settings, QByteArrayView name)
+{
+    for (const NutCommand &c : nutCommands(settings)) {
+        if (name == QByteArrayView(c.name))
+            return c;
+    }
+    return std::nullopt;
+}
+
+NutReply listCommands(const QList<QByteArray> &w, const NutContext &context)
+{
+    if (w.size() != 3)
+        return error("INVALID-ARGUMENT");
+    const QByteArray &ups = w[2];
+    if (!isUps(context, ups))
+        return error("UNKNOWN-UPS");
+    QByteArray text = "BEGIN LIST CMD " + ups + '\n';
+    for (const NutCommand &c : nutCommands(context.settings))
+        text += "CMD " + ups + ' ' + c.name + '\n';
+    text += "END LIST CMD " + ups + '\n';
+    return reply(text);
+}
+
+NutReply describeCommand(const QList<QByteArray> &w, const NutContext &context)
+{
+    if (w.size() != 4)
+        return error("INVALID-ARGUMENT");
+    if (!isUps(context, w[2]))
+        return error("UNKNOWN-UPS");
+    const std::optional<NutCommand> c = findCommand(context.settings, w[3]);
+    if (!c)
+        return error("CMD-NOT-SUPPORTED");
+    return reply("CMDDESC " + w[2] + ' ' + w[3] + ' ' + quoteNutValue(c->description) + '\n');
+}
+
+NutReply trackingState(const QList<QByteArray> &w, const NutSession &session, const NutContext &context)
+{
+    if (w.size() == 2)
+        return reply(session.tracking ? "ON\n" : "OFF\n");
+    if (w.size() != 3)
+        return error("INVALID-ARGUMENT");
+    const std::optional<RemoteState> state =
+        context.remote == nullptr ? std::nullopt : context.remote->state(w[2]);
+    if (!state)
+        return error("UNKNOWN");
+    switch (*state) {
+    case RemoteState::Pending:
+        return reply("PENDING\n");
+    case RemoteState::Succeeded:
+        return reply("SUCCESS\n");
+    case RemoteState::Failed:
+        break;
+    }
+    return error("INSTCMD-FAILED");
+}
+
+NutReply setTracking(const QList<QByteArray> &w, NutSession &session)
+{
+    if (w.size() != 3)
+        return error("INVALID-ARGUMENT");
+    const QByteArray value = w[2].toUpper();
+    if (value != "ON" && value != "OFF")
+        return error("INVALID-ARGUMENT");
+    session.tracking = value == "ON";
+    return reply("OK\n");
+}
+
+NutReply instantCommand(const QList<QByteArray> &w, const NutSession &session, const NutContext &context)
+{
+    if (w.size() != 3 && w.size() != 4)
+        return error("INVALID-ARGUMENT");
+    const QByteArray &ups = w[1];
+    const QByteArray &name = w[2];
+    if (!isUps(context, ups))
+        return error("UNKNOWN-UPS");
+    const QString asked = QStringLiteral("INSTCMD %1").arg(QString::fromUtf8(name));
+    // Only a user who gave a name and its password, and holds the right, gets further.
+    if (!session.username)
+        return refusal("USERNAME-REQUIRED", asked + QStringLiteral(": без входа"));
+    if (!session.password)
+        return refusal("PASSWORD-REQUIRED", asked + QStringLiteral(": без пароля"));
+    const ServerUser *user = nutAuthenticated(session, context);
+    if (user == nullptr)
+        return refusal("ACCESS-DENIED", asked + QStringLiteral(": неверное имя или пароль"));
+    if (!user->mayRun(QString::fromUtf8(name)))
+        return refusal("ACCESS-DENIED", asked + QStringLiteral(": нет права"));
+    const std::optional<NutCommand> command = findCommand(context.settings, name);
+    if (!command)
+        return error("CMD-NOT-SUPPORTED");
+    if (w.size() == 4)
+        return error("INVALID-ARGUMENT"); // none of the unit's commands takes a value
+    if (const std::optional<QByteArray> stale = nutUnitUnavailable(context.unit, context.now))
+        return reply(*stale);
+    if (context.remote == nullptr)
+        return reply(kNutInstcmdFailed);
+    const QByteArray id = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    NutReply r = reply(session.tracking ? "OK TRACKING " + id + '\n' : QByteArray("OK\n"));
+    r.remote = RemoteRequest{user->name, {}, name, {}, false, id};
+    return r;
+}
+
+} // namespace
+
+std::vector<NutCommand> nutCommands(const ServerSettings &)
+{
+    return {std::begin(kCommands), std::end(kCommands)};
+}
+
+std::optional<NutReply> nutServiceAnswer(const QList<QByteArray> &w, NutSession &session,
+                                         const NutContext &context)
+{
+    const QByteArray command = w[0].toUpper();
+    const QByteArray what = w.size() > 1 ? w[1].toUpper() : QByteArray();
+    if (command == "LIST" && what == "CMD")
+        return listCommands(w, context);
+    if (command == "GET" && what == "CMDDESC")
+        return describeCommand(w, context);
+    if (command == "GET" && what == "TRACKING")
+        return trackingState(w, session, context);
+    if (command == "SET" && what == "TRACKING")
+        return setTracking(w, session);
+    if (command == "INSTCMD")
+        return instantCommand(w, session, context);
+    return std::nullopt;
+}
+
+} // namespace kestrel

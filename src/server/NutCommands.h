@@ -1,0 +1,32 @@
+#pragma once
+
+#include "server/NutProtocol.h"
+
+#include <QByteArray>
+#include <QList>
+#include <optional>
+#include <vector>
+
+namespace kestrel {
+
+// The unit's commands as NUT names them, each the action the window runs for the same thing.
+struct NutCommand
+{
+    const char *name;        // "test.battery.start"
+    const char *description; // GET CMDDESC
+    char unitCommand;        // the byte the window's action sends for it
+};
+
+// The commands this server offers, in the order LIST CMD gives them.
+std::vector<NutCommand> nutCommands(const ServerSettings &settings);
+
+// The answer to the lines about the unit's commands and their tracking: LIST CMD, GET CMDDESC,
+// INSTCMD, SET TRACKING, GET TRACKING. Nothing for every other line. An INSTCMD that may run
+// comes back with its request in `remote` and, as text, the answer for when it is accepted.
+std::optional<NutReply> nutServiceAnswer(const QList<QByteArray> &w, NutSession &session,
+                                         const NutContext &context);
+
+// The reply to an INSTCMD the unit's owner refused (another action runs, a panel is open).
+inline constexpr const char *kNutInstcmdFailed = "ERR INSTCMD-FAILED\n";
+
+} // namespace kestrel

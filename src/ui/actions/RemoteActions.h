@@ -1,0 +1,36 @@
+#pragma once
+
+#include "monitor/RemoteService.h"
+
+namespace kestrel {
+
+class CalibrationActions;
+class EditSession;
+class StatusTests;
+class TSThread;
+namespace ui {
+struct Form1Layout;
+}
+
+// The window's side of the actions asked for over the network: each runs as the click on its
+// button would, so the window shows it as its own (pages out of reach, the cancel panel) and
+// the unit gets the same bytes. One action at a time, whoever asks: a request that meets an
+// action under way, an open panel or an open box is refused.
+class RemoteActions : public RemoteExecutor
+{
+public:
+    RemoteActions(ui::Form1Layout &form, TSThread &poller, StatusTests &tests,
+                  CalibrationActions &calibration, EditSession &edit);
+
+    std::optional<QString> remoteRefusal(const RemoteRequest &request) override;
+    void startRemote(const RemoteRequest &request, std::function<void(bool confirmed)> done) override;
+
+private:
+    ui::Form1Layout &m_form;
+    TSThread &m_poller;
+    StatusTests &m_tests;
+    CalibrationActions &m_calibration;
+    EditSession &m_edit;
+};
+
+} // namespace kestrel

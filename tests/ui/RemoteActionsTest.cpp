@@ -1,0 +1,181 @@
+// The unit's commands asked for over the NUT protocol, run by the real window against the
+// simulated unit on a pseudo-terminal: the same bytes as the window's own buttons.
+#include "support/GuiWait.h"
+#include "support/UnitWindow.h"
+#include "support/WorkingWindow.h"
+#include "ui/Form1Layout.h"
+
+#include <QHostAddress>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+using namespace kestrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+// A NUT client driven from the GUI thread: it waits with the window's events running.
+class GuiLineClient
+{
+public:
+    explicit GuiLineClient(quint16 port)
+    {
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        waitFor([&] { return m_socket.state() == QAbstractSocket::ConnectedState; }, 10s);
+    }
+    QByteArray ask(const QByteArray &line)
+    {
+        m_socket.write(line + '\n');
+        if (!waitFor([&] { return m_socket.canReadLine(); }, 10s))
+            return {};
+        return m_socket.readLine().trimmed();
+    }
+
+private:
+    QTcpSocket m_socket;
+};
+
+QByteArray hostText(const WorkingWindow &w, std::size_t from)
+{
+    QByteArray out;
+    const auto bytes = w.hostBytes();
+    for (std::size_t i = from; i < bytes.size(); ++i)
+        out.append(static_cast<char>(bytes[i].byte));
+    return out;
+}
+
+class RemoteActionsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        port = freePort();
+        ASSERT_NE(port, 0);
+        const QByteArray ini = "[nut]\nlisten = 127.0.0.1:" + QByteArray::number(port) +
+                               "\n[user admin]\npassword = s3cret-pw\ninstcmds = all\n";
+        w = std::make_unique<WorkingWindow>(sim::SimOptions{}, ini);
+        ASSERT_TRUE(w->waitUntilPolling());
+        client = std::make_unique<GuiLineClient>(port);
+        ASSERT_EQ(client->ask("USERNAME admin"), "OK");
+        ASSERT_EQ(client->ask("PASSWORD s3cret-pw"), "OK");
+    }
+    ui::Form1Layout &form() { return w->window->ui; }
+    bool waitUntilIdle()
+    {
+        return waitFor([&] { return form().Page->isEnabled() && w->window->SThread().Polling == 1; }, 10s);
+    }
+
+    quint16 port = 0;
+    std::unique_ptr<WorkingWindow> w;
+    std::unique_ptr<GuiLineClient> client;
+};
+
+} // namespace
+
+TEST_F(RemoteActionsTest, EachTestCommandSendsTheByteOfItsButtonAndIsShownAsTheWindowsOwn)
+{
+    struct Case
+    {
+        const char *command;
+        QPushButton *button; // the window's own action for the same thing
+        char byte;
+    };
+    const Case cases[] = {{"test.panel.start", form().TestButton1, 'A'},
+                          {"test.failure.start", form().TestButton2, 'U'},
+                          {"test.battery.start", form().TestButton3, 'W'}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        // The window's button first: what it sends.
+        std::size_t before = w->hostBytes().size();
+        c.button->click();
+        ASSERT_TRUE(waitFor([&] { return hostText(*w, before).contains(c.byte); }, 10s));
+        ASSERT_TRUE(waitUntilIdle());
+        const QByteArray byButton = hostText(*w, before);
+
+        // Then over the network, with tracking.
+        ASSERT_TRUE(waitFor([&] { return w->window->SThread().Polling == 1; }, 5s));
+        before = w->hostBytes().size();
+        ASSERT_EQ(client->ask("SET TRACKING ON"), "OK");
+        const QByteArray accepted = client->ask(QByteArray("INSTCMD kestrel ") + c.command);
+        ASSERT_TRUE(accepted.startsWith("OK TRACKING ")) << accepted.toStdString();
+        EXPECT_FALSE(form().Page->isEnabled()) << "the pages are out of reach while it runs";
+        // A second command meanwhile is refused.
+        EXPECT_EQ(client->ask("INSTCMD kestrel test.panel.start"), "ERR INSTCMD-FAILED");
+        const QByteArray id = accepted.mid(12);
+        ASSERT_TRUE(waitFor([&] { return client->ask("GET TRACKING " + id) == "SUCCESS"; }, 10s));
+        ASSERT_TRUE(waitUntilIdle());
+        const QByteArray byNetwork = hostText(*w, before);
+        EXPECT_EQ(byNetwork.count(c.byte), 1) << byNetwork.toStdString();
+        EXPECT_EQ(byButton.count(c.byte), 1) << byButton.toStdString();
+        const QString line =
+            QStringLiteral("Команда по сети от admin@127.0.0.1: ") + QString::fromUtf8(c.command);
+        EXPECT_EQ(w->errorLines().filter(line).size(), 1) << w->errorLines().join('|').toStdString();
+        EXPECT_TRUE(waitFor([&] { return w->report().contains(line); }, 5s));
+        // Polling comes back afterwards.
+        before = w->hostBytes().size();
+        EXPECT_TRUE(waitFor([&] { return w->hostBytes().size() > before + 2; }, 5s));
+    }
+}
+
+TEST_F(RemoteActionsTest, CalibrationStartsAndStopsWithDAsTheButtonsDo)
+{
+    ASSERT_TRUE(waitFor([&] { return form().KalibButton1->isEnabled(); }, 10s));
+    EXPECT_EQ(client->ask("INSTCMD kestrel calibrate.stop"), "ERR INSTCMD-FAILED") << "none runs";
+    const std::size_t before = w->hostBytes().size();
+    ASSERT_EQ(client->ask("SET TRACKING ON"), "OK");
+    const QByteArray accepted = client->ask("INSTCMD kestrel calibrate.start");
+    ASSERT_TRUE(accepted.startsWith("OK TRACKING ")) << accepted.toStdString();
+    // The stop is refused while the start is still on its way, and taken once it has ended.
+    ASSERT_TRUE(waitFor([&] { return client->ask("GET TRACKING " + accepted.mid(12)) == "SUCCESS"; }, 10s));
+    ASSERT_TRUE(waitFor([&] { return w->ups->calibrating(); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return w->window->SThread().Polling == 1; }, 5s));
+    EXPECT_TRUE(form().PCancel->isVisible()) << "the window shows the calibration as its own";
+    EXPECT_FALSE(form().Page->isEnabled());
+    EXPECT_EQ(client->ask("INSTCMD kestrel test.battery.start"), "ERR INSTCMD-FAILED");
+    ASSERT_TRUE(client->ask("INSTCMD kestrel calibrate.stop").startsWith("OK TRACKING "));
+    ASSERT_TRUE(waitFor([&] { return !w->ups->calibrating(); }, 10s));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(form().PCancel->isVisible());
+    EXPECT_EQ(hostText(*w, before).count('D'), 2);
+}
+
+TEST_F(RemoteActionsTest, AWindowActionUnderWayRefusesTheCommand)
+{
+    // A window action under way.
+    const std::size_t before = w->hostBytes().size();
+    form().TestButton3->click();
+    EXPECT_EQ(client->ask("INSTCMD kestrel test.panel.start"), "ERR INSTCMD-FAILED");
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(hostText(*w, before).count('A'), 0);
+    EXPECT_EQ(w->errorLines().filter(QStringLiteral("Команда по сети")).size(), 0);
+    EXPECT_EQ(w->errorLines().filter(QStringLiteral("выполняется другое действие")).size(), 1);
+}
+
+TEST(RemoteActionsPanel, AnOpenEditPanelRefusesTheCommand)
+{
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    UnitWindow u(sim::SimOptions{}, "[nut]\nlisten = 127.0.0.1:" + QByteArray::number(port) +
+                                        "\n[user admin]\npassword = s3cret-pw\ninstcmds = all\n");
+    ASSERT_TRUE(u.open());
+    GuiLineClient client(port);
+    ASSERT_EQ(client.ask("USERNAME admin"), "OK");
+    ASSERT_EQ(client.ask("PASSWORD s3cret-pw"), "OK");
+    u.edit(u.ui().Frame2->field(1));
+    ASSERT_TRUE(waitFor([&] { return u.ui().Pizm1->isVisible(); }, 5s));
+    const std::size_t before = u.hostBytes().size();
+    EXPECT_EQ(client.ask("INSTCMD kestrel test.battery.start"), "ERR INSTCMD-FAILED");
+    EXPECT_EQ(hostText(u, before).count('W'), 0);
+    EXPECT_TRUE(u.ui().Pizm1->isVisible()) << "the panel stays as it was";
+    EXPECT_EQ(u.errorLines().filter(QStringLiteral("открыта панель")).size(), 1);
+}
