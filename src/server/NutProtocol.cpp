@@ -130,7 +130,8 @@ QByteArray replyText(const UnitSnapshot &unit, char command)
 
 bool isUps(const NutContext &context, QByteArrayView name)
 {
-    return name == QByteArrayView(context.settings.upsName.toUtf8());
+    // upsd compares the name without case.
+    return QByteArrayView(context.settings.upsName.toUtf8()).compare(name, Qt::CaseInsensitive) == 0;
 }
 
 std::optional<QByteArray> unitUnavailable(const NutContext &context)
@@ -175,10 +176,11 @@ const ServerUser *authenticated(const NutSession &session, const NutContext &con
     return found;
 }
 
-NutReply denied()
+NutReply denied(bool failedLogin)
 {
     NutReply r = error("ACCESS-DENIED");
     r.denied = true;
+    r.failedLogin = failedLogin;
     return r;
 }
 
@@ -496,7 +498,7 @@ NutReply nutAnswer(QByteArrayView line, NutSession &session, const NutContext &c
         if (!isUps(context, w[1]))
             return error("UNKNOWN-UPS");
         if (authenticated(session, context) == nullptr)
-            return denied();
+            return denied(true);
         session.loggedIn = true;
         return ok("OK\n");
     }
@@ -510,9 +512,13 @@ NutReply nutAnswer(QByteArrayView line, NutSession &session, const NutContext &c
             return error("INVALID-ARGUMENT");
         if (!isUps(context, w[1]))
             return error("UNKNOWN-UPS");
+        if (!session.username)
+            return error("USERNAME-REQUIRED");
+        if (!session.password)
+            return error("PASSWORD-REQUIRED");
         const ServerUser *user = authenticated(session, context);
         if (user == nullptr || !user->primary)
-            return denied();
+            return denied(user == nullptr);
         session.primary = true;
         return ok(command == "MASTER" ? "OK MASTER-GRANTED\n" : "OK PRIMARY-GRANTED\n");
     }
@@ -521,9 +527,13 @@ NutReply nutAnswer(QByteArrayView line, NutSession &session, const NutContext &c
             return error("INVALID-ARGUMENT");
         if (!isUps(context, w[1]))
             return error("UNKNOWN-UPS");
+        if (!session.username)
+            return error("USERNAME-REQUIRED");
+        if (!session.password)
+            return error("PASSWORD-REQUIRED");
         const ServerUser *user = authenticated(session, context);
         if (user == nullptr || !user->primary)
-            return denied();
+            return denied(user == nullptr);
         NutReply r = ok("OK FSD-SET\n");
         r.forcedShutdown = true;
         return r;

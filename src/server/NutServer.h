@@ -28,10 +28,12 @@ public:
     // Bounds on what clients may take. The defaults are the server's; tests shorten the times.
     struct Limits
     {
-        int maxClients = 32;
-        int idleMs = 60'000;                 // a client silent this long is dropped
+        int maxClients = 0;                  // 0: server.ini's max_clients
+        int idleMs = 60'000;                 // a logged-in client without a whole line this long is dropped
+        int lineMs = 10'000;                 // the same for a client that has not logged in
         int deniedDelayMs = 1'000;           // a refused password is answered this much later
         qint64 maxPendingOutput = 64 * 1024; // a client that reads nothing is dropped past this
+        qint64 maxPendingInput = 2 * 1024;   // what is held of a client's unread input
     };
 
     NutServer(UnitState &unit, ServerSettings settings, std::function<void(const QString &)> message,
@@ -58,6 +60,10 @@ public:
     // Clients connected now.
     int clientCount() const { return m_clients.load(); }
 
+    // Tests: moves the server's own clock on by `ms` and then looks at every client's idle time
+    // at once, so the idle limits can be seen without waiting for them. Blocks until done.
+    void advanceClock(qint64 ms);
+
     class Worker; // the sockets, on the server's thread
     class Thread; // runs the worker and its event loop
 
@@ -76,6 +82,7 @@ private:
     std::atomic<quint16> m_port{0};
     std::atomic<bool> m_forcedShutdown{false};
     std::atomic<int> m_clients{0};
+    std::atomic<Worker *> m_worker{nullptr}; // while the thread serves
 };
 
 } // namespace kestrel

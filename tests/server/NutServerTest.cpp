@@ -148,31 +148,49 @@ TEST_F(NutServerTest, OverLongLinesGetAnErrorAndTheConnectionCloses)
     EXPECT_EQ(fits.ask("NETVER"), "1.3");
 }
 
-TEST_F(NutServerTest, ThirtyThirdClientIsRefusedPolitely)
+TEST_F(NutServerTest, AtTheLimitOnlyAClientThatHasNotLoggedInMakesRoom)
 {
-    startServer();
+    ServerSettings settings = test::loopbackSettings();
+    settings.nutMaxClients = 32;
+    startServer({}, settings);
     std::vector<std::unique_ptr<LineClient>> clients;
     for (int i = 0; i < 32; ++i) {
         clients.push_back(std::make_unique<LineClient>(server->port()));
         ASSERT_TRUE(clients.back()->connected());
         ASSERT_EQ(clients.back()->ask("NETVER"), "1.3") << i;
     }
+    // The first client has been idle longest: it leaves for the newcomer.
     LineClient extra(server->port());
-    EXPECT_EQ(extra.readLine(), "ERR ACCESS-DENIED");
-    EXPECT_TRUE(extra.closedByServer());
+    EXPECT_EQ(extra.ask("NETVER"), "1.3");
+    EXPECT_TRUE(clients.front()->closedByServer());
     EXPECT_EQ(server->clientCount(), 32);
-    // Every admitted client is still served; a freed place is taken again.
-    EXPECT_EQ(clients.front()->ask("GET VAR kestrel ups.id"), "VAR kestrel ups.id \"UPS_IDEN\"");
-    clients.pop_back();
-    ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 31; }));
-    LineClient again(server->port());
-    EXPECT_EQ(again.ask("NETVER"), "1.3");
+    // Every other admitted client is still served.
+    EXPECT_EQ(clients.back()->ask("GET VAR kestrel ups.id"), "VAR kestrel ups.id \"UPS_IDEN\"");
+    // Logged in, all of them: a newcomer is refused politely, nobody is dropped.
+    clients.erase(clients.begin());
+    for (LineClient *c : [&] {
+             std::vector<LineClient *> here{&extra};
+             for (auto &c : clients)
+                 here.push_back(c.get());
+             return here;
+         }()) {
+        ASSERT_EQ(c->ask("USERNAME reader"), "OK");
+        ASSERT_EQ(c->ask("PASSWORD look"), "OK");
+        ASSERT_EQ(c->ask("LOGIN kestrel"), "OK");
+    }
+    ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 32; }));
+    LineClient refused(server->port());
+    EXPECT_EQ(refused.readLine(), "ERR ACCESS-DENIED");
+    EXPECT_TRUE(refused.closedByServer());
+    EXPECT_EQ(server->clientCount(), 32);
+    EXPECT_EQ(extra.ask("GET NUMLOGINS kestrel"), "NUMLOGINS kestrel 32");
 }
 
 TEST_F(NutServerTest, SilentAndNonReadingClientsAreDropped)
 {
     NutServer::Limits limits;
     limits.idleMs = 800;
+    limits.lineMs = 800;
     limits.maxPendingOutput = 4096;
     startServer(limits);
     LineClient silent(server->port());
