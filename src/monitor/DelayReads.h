@@ -16,7 +16,9 @@ class UnitState;
 class DelayReads
 {
 public:
-    static constexpr const char *kQueries = "preq";
+    // The unit's delays, then its firmware ("b") and its own model name (code 1) for the servers,
+    // which serve them as the unit gives them.
+    static constexpr const char *kQueries = "preqb\x01";
 
     // `feed` takes each reply on the link thread. Made on the thread that writes `unit`.
     DelayReads(LinkThread &link, TSThread &poller, UnitState &unit, ExtraReads::Feed feed);

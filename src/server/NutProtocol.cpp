@@ -427,7 +427,11 @@ std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutd
     if (unit.battery)
         addText(out, "battery.status", nutBatteryStatus(*unit.battery));
     addNumber(out, "battery.voltage", number('B'));
-    const QByteArray model = unit.model.trimmed().toUtf8();
+    // The model as the unit names itself (code 1), without the window's generation suffix;
+    // the window's name while the unit has not been asked.
+    QByteArray model = replyText(unit, '\x01');
+    if (model.isEmpty())
+        model = unit.model.trimmed().toUtf8();
     const QByteArray serial = replyText(unit, 'n');
     addText(out, "device.model", model);
     addText(out, "device.serial", serial);
@@ -439,7 +443,10 @@ std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutd
     addNumber(out, "input.transfer.low", number('l'));
     addNumber(out, "input.voltage", number('L'));
     addNumber(out, "output.voltage", number('O'));
-    QByteArray firmware = unit.firmware.trimmed().toUtf8();
+    // The firmware's own reply ("b"); the model code ("V") until it has been read.
+    QByteArray firmware = replyText(unit, 'b');
+    if (firmware.isEmpty())
+        firmware = unit.firmware.trimmed().toUtf8();
     if (firmware.isEmpty())
         firmware = replyText(unit, 'V');
     addNumber(out, "ups.delay.shutdown", settingNumber(unit, 'p'));

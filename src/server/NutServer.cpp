@@ -171,6 +171,12 @@ private:
 
     qint64 now() const { return m_clock.elapsed() + m_shift; }
 
+    static QByteArray version()
+    {
+        const QString set = QCoreApplication::applicationVersion();
+        return (set.isEmpty() ? QStringLiteral(KESTREL_VERSION) : set).toUtf8();
+    }
+
     void accept(int fd)
     {
         if (liveCount() >= maxClients() && !makeRoom()) {
@@ -394,12 +400,9 @@ private:
                 logins << other->address;
         }
         const UnitSnapshotPtr unit = m_owner.m_unit.snapshot();
-        const NutContext context{*unit,
-                                 m_owner.m_settings,
-                                 m_owner.m_forcedShutdown.load() || unit->forcedShutdown,
-                                 logins,
-                                 QCoreApplication::applicationVersion().toUtf8(),
-                                 m_owner.m_now ? m_owner.m_now() : QDateTime()};
+        const NutContext context{
+            *unit,  m_owner.m_settings, m_owner.m_forcedShutdown.load() || unit->forcedShutdown,
+            logins, version(),          m_owner.m_now ? m_owner.m_now() : QDateTime()};
         NutReply reply = nutAnswer(line, c.session, context);
         if (reply.forcedShutdown && !m_owner.m_forcedShutdown.exchange(true)) {
             const QString who = QString::fromUtf8(c.session.username.value_or(QByteArray()));

@@ -235,6 +235,7 @@ TEST_F(NutLimits, RequestsBeforeAHalfCloseAreAnsweredThenTheConnectionCloses)
         {"NETVER\nGET VAR KESTREL ups.id\r\nLIST UPS\n",
          {"1.3", "VAR KESTREL ups.id \"UPS_IDEN\"", "BEGIN LIST UPS"}},
         {"NETVER\nGET VAR kes", {"1.3"}}, // a last line without its end is no request
+        {"VER\n", {"Kestrel " KESTREL_VERSION " (NUT network protocol 1.3)"}},
         {"USERNAME monuser\nPASSWORD wrong\nLOGIN kestrel\nNETVER\n",
          {"OK", "OK", "ERR ACCESS-DENIED", "1.3"}}, // a held refusal still comes
     };

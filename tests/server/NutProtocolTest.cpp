@@ -214,6 +214,20 @@ TEST_F(NutReplies, ErrorWordsAreUpsdsInEachSessionState)
     }
 }
 
+// The model and firmware as the unit gives them, once the server's own reads have asked.
+TEST_F(NutReplies, ModelAndFirmwareAreTheUnitsOwnReplies)
+{
+    unit.model = QStringLiteral("SMART-UPS 700III");
+    EXPECT_EQ(ask("GET VAR kestrel ups.firmware"), "VAR kestrel ups.firmware \"GWD\"\n");
+    unit.replies['\x01'] = UnitReading{QStringLiteral("SMART-UPS 700"), {}, {}};
+    unit.replies['b'] = UnitReading{QStringLiteral("52.11.I"), {}, {}};
+    EXPECT_EQ(ask("GET VAR kestrel ups.model"), "VAR kestrel ups.model \"SMART-UPS 700\"\n");
+    EXPECT_EQ(ask("GET VAR kestrel device.model"), "VAR kestrel device.model \"SMART-UPS 700\"\n");
+    EXPECT_EQ(ask("GET VAR kestrel ups.firmware"), "VAR kestrel ups.firmware \"52.11.I\"\n");
+    unit.replies['b'].raw = QStringLiteral("NA");
+    EXPECT_EQ(ask("GET VAR kestrel ups.firmware"), "VAR kestrel ups.firmware \"GWD\"\n");
+}
+
 // The numbers as the unit wrote them: three decimals stay three, whole numbers stay whole.
 TEST_F(NutReplies, NumbersKeepTheUnitsDecimals)
 {

@@ -105,6 +105,14 @@ TEST_P(NutWholeProgram, ServerIniTurnsTheServerOnAndClientsReadTheUnit)
     EXPECT_TRUE(waitUntil(
         [&] { return client->ask("GET VAR bench ups.status") == "VAR bench ups.status \"OL\""; }, 20'000));
     EXPECT_TRUE(client->ask("GET UPSDESC bench").endsWith(" on COM1\""));
+    // The unit's own model and firmware replies, read beside the poll list for the server.
+    EXPECT_TRUE(waitUntil(
+        [&] { return client->ask("GET VAR bench ups.firmware") == "VAR bench ups.firmware \"50.9.D\""; },
+        20'000));
+    EXPECT_TRUE(waitUntil(
+        [&] { return client->ask("GET VAR BENCH ups.model") == "VAR BENCH ups.model \"SMART-UPS 700\""; },
+        10'000))
+        << client->ask("GET VAR BENCH ups.model").toStdString();
 
     const QString upsc = QStandardPaths::findExecutable(QStringLiteral("upsc"));
     if (!upsc.isEmpty()) {
