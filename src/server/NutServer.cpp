@@ -83,33 +83,10 @@ public:
                                                : m_owner.m_settings.nutMaxClients;
     }
 
+    // False when the address can never be listened on (no address at all); an address that
+    // cannot be taken now is tried again every few seconds.
     bool listen()
     {
-        const ListenAddress &where = *m_owner.m_settings.nutListen;
-        QHostAddress address;
-        if (where.host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-            address = QHostAddress(QHostAddress::LocalHost);
-        else
-            address = QHostAddress(where.host);
-        if (address.isNull()) {
-            m_owner.m_message(QStringLiteral("Сервер NUT не запущен: неверный адрес %1").arg(where.host));
-            return false;
-        }
-        makeRoomForClients(maxClients());
-        m_server = new Listener(this, [this](int fd) { accept(fd); });
-        // Connections that arrive together (a rack's upsmons after a power cut) wait in the
-        // kernel's queue instead of being refused.
-        m_server->setListenBacklogSize(std::clamp(maxClients(), 128, 4096));
-        if (!m_server->listen(address, where.port)) {
-            m_owner.m_message(QStringLiteral("Сервер NUT не запущен: %1:%2 не занять (%3)")
-                                  .arg(where.host)
-                                  .arg(where.port)
-                                  .arg(m_server->errorString()));
-            delete m_server;
-            m_server = nullptr;
-            return false;
-        }
-        m_owner.m_port.store(m_server->serverPort());
         m_sweep = new QTimer(this);
         m_sweep->setInterval(
             std::clamp(std::min(m_owner.m_limits.idleMs, m_owner.m_limits.lineMs) / 4, 50, 1000));
@@ -118,8 +95,48 @@ public:
         m_turn->setSingleShot(true);
         m_turn->setTimerType(Qt::PreciseTimer);
         QObject::connect(m_turn, &QTimer::timeout, this, [this] { nextTurns(); });
+        m_retry = new QTimer(this);
+        m_retry->setInterval(m_owner.m_limits.retryListenMs);
+        QObject::connect(m_retry, &QTimer::timeout, this, [this] { bind(); });
         m_clock.start();
+        if (!m_owner.m_settings.nutListen || listenAddress().isNull()) {
+            if (m_owner.m_settings.nutListen)
+                m_owner.m_message(QStringLiteral("Сервер NUT не запущен: неверный адрес %1")
+                                      .arg(m_owner.m_settings.nutListen->host));
+            return false;
+        }
+        bind();
         return true;
+    }
+
+    // server.ini read again: users, the UPS name and the limits apply to the next request and
+    // the next newcomer; a new listen address is taken while the clients already here stay.
+    void reload(const ServerSettings &settings)
+    {
+        const std::optional<ListenAddress> before = m_owner.m_settings.nutListen;
+        m_owner.m_settings = settings;
+        makeRoomForClients(maxClients());
+        const std::optional<ListenAddress> &after = settings.nutListen;
+        const bool same = before.has_value() == after.has_value() &&
+                          (!before || (before->host == after->host && before->port == after->port));
+        if (same)
+            return;
+        delete m_server;
+        m_server = nullptr;
+        m_retry->stop();
+        m_failedBind = false;
+        m_owner.m_port.store(0);
+        if (!after) {
+            m_owner.m_message(
+                QStringLiteral("Сервер NUT больше не принимает новых клиентов: в server.ini нет "
+                               "адреса [nut] listen"));
+            return;
+        }
+        if (listenAddress().isNull()) {
+            m_owner.m_message(QStringLiteral("Сервер NUT: неверный адрес %1").arg(after->host));
+            return;
+        }
+        bind();
     }
 
     // On the server's thread, before it ends: every socket closed at once.
@@ -129,6 +146,8 @@ public:
         m_sweep = nullptr;
         delete m_turn;
         m_turn = nullptr;
+        delete m_retry;
+        m_retry = nullptr;
         delete m_server;
         m_server = nullptr;
         for (auto &[id, c] : m_clients) {
@@ -175,6 +194,49 @@ private:
     {
         const QString set = QCoreApplication::applicationVersion();
         return (set.isEmpty() ? QStringLiteral(KESTREL_VERSION) : set).toUtf8();
+    }
+
+    QHostAddress listenAddress() const
+    {
+        const ListenAddress &where = *m_owner.m_settings.nutListen;
+        if (where.host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+            return QHostAddress(QHostAddress::LocalHost);
+        return QHostAddress(where.host);
+    }
+
+    // Takes the listen address; a failure is said once and tried again until it succeeds,
+    // which is said too (a LAN address that DHCP gives after the start, a port still taken).
+    void bind()
+    {
+        const ListenAddress where = *m_owner.m_settings.nutListen;
+        makeRoomForClients(maxClients());
+        auto *server = new Listener(this, [this](int fd) { accept(fd); });
+        // Connections that arrive together (a rack's upsmons after a power cut) wait in the
+        // kernel's queue instead of being refused.
+        server->setListenBacklogSize(std::clamp(maxClients(), 128, 4096));
+        const QString shown = where.host.contains(QLatin1Char(':'))
+                                  ? QLatin1Char('[') + where.host + QLatin1Char(']')
+                                  : where.host;
+        if (!server->listen(listenAddress(), where.port)) {
+            if (!m_failedBind)
+                m_owner.m_message(
+                    QStringLiteral("Сервер NUT: %1:%2 не занять (%3); новая попытка каждые %4 с")
+                        .arg(shown)
+                        .arg(where.port)
+                        .arg(server->errorString())
+                        .arg(m_owner.m_limits.retryListenMs / 1000.0));
+            m_failedBind = true;
+            delete server;
+            m_retry->start();
+            return;
+        }
+        m_retry->stop();
+        m_failedBind = false;
+        m_server = server;
+        m_owner.m_port.store(m_server->serverPort());
+        m_owner.m_message(QStringLiteral("Сервер NUT: ИБП %1 доступен по адресу %2:%3")
+                              .arg(m_owner.m_settings.upsName, shown)
+                              .arg(m_server->serverPort()));
     }
 
     void accept(int fd)
@@ -536,6 +598,8 @@ private:
     QTcpServer *m_server = nullptr;
     QTimer *m_sweep = nullptr;
     QTimer *m_turn = nullptr;         // the next waiting password check's turn
+    QTimer *m_retry = nullptr;        // takes the listen address again after a failure
+    bool m_failedBind = false;        // the failure has been said
     QTimer *m_failureTimer = nullptr; // tells the failures counted in a quiet minute
     QElapsedTimer m_clock;
     qint64 m_shift = 0; // tests move the clock on
@@ -613,6 +677,14 @@ void NutServer::advanceClock(qint64 ms)
             worker, [worker, ms] { worker->advanceClock(ms); }, Qt::BlockingQueuedConnection);
 }
 
+void NutServer::reload(ServerSettings settings)
+{
+    if (Worker *worker = m_worker.load())
+        QMetaObject::invokeMethod(
+            worker, [worker, settings = std::move(settings)] { worker->reload(settings); },
+            Qt::BlockingQueuedConnection);
+}
+
 bool NutServer::start()
 {
     if (!m_settings.nutListen || m_thread)
@@ -627,12 +699,6 @@ bool NutServer::start()
         m_thread.reset();
         return false;
     }
-    const ListenAddress &where = *m_settings.nutListen;
-    m_message(QStringLiteral("Сервер NUT: ИБП %1 доступен по адресу %2:%3")
-                  .arg(m_settings.upsName, where.host.contains(QLatin1Char(':'))
-                                               ? QLatin1Char('[') + where.host + QLatin1Char(']')
-                                               : where.host)
-                  .arg(port()));
     return true;
 }
 

@@ -34,6 +34,7 @@ public:
         int deniedDelayMs = 1'000;           // a refused password is answered this much later
         qint64 maxPendingOutput = 64 * 1024; // a client that reads nothing is dropped past this
         qint64 maxPendingInput = 2 * 1024;   // what is held of a client's unread input
+        int retryListenMs = 5'000;           // a listen address that cannot be taken is tried again
     };
 
     NutServer(UnitState &unit, ServerSettings settings, std::function<void(const QString &)> message,
@@ -50,10 +51,15 @@ public:
     // a model put together by hand) no age is judged. Called on the server's thread.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
 
-    // Starts listening; false when the server is off (no [nut] listen) or the address cannot be
-    // taken (a message says why). Port 0 in the settings takes any free port (tests).
+    // Starts serving; false when the server is off (no [nut] listen) or the address is none (a
+    // message says why). An address that cannot be taken now (not there yet, a port in use) is
+    // said once and tried again every few seconds; success is said too. Port 0 in the settings
+    // takes any free port (tests).
     bool start();
-    // The port listened on; 0 before start() succeeded.
+    // server.ini read again (SIGHUP): users, the UPS name, max_clients and the listen address
+    // apply from now on; the clients here, logged in or not, stay. Blocks until applied.
+    void reload(ServerSettings settings);
+    // The port listened on; 0 while nothing is listened on.
     quint16 port() const { return m_port.load(); }
     // FSD was set by a client since the program started.
     bool forcedShutdown() const { return m_forcedShutdown.load(); }
@@ -72,7 +78,7 @@ private:
     friend class Thread;
 
     UnitState &m_unit;
-    const ServerSettings m_settings;
+    ServerSettings m_settings; // the server's thread's own once it runs
     const Limits m_limits;
     std::function<void(const QString &)> m_message;
     std::function<void()> m_forcedShutdownCallback;

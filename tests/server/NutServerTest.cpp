@@ -214,7 +214,7 @@ TEST_F(NutServerTest, SilentAndNonReadingClientsAreDropped)
     EXPECT_EQ(talker.ask("NETVER"), "1.3");
 }
 
-TEST_F(NutServerTest, StaysOffWithoutAListenAddressOrWhenThePortIsTaken)
+TEST_F(NutServerTest, StaysOffWithoutAListenAddressAndRetriesATakenPort)
 {
     ServerSettings off = test::loopbackSettings();
     off.nutListen.reset();
@@ -223,14 +223,67 @@ TEST_F(NutServerTest, StaysOffWithoutAListenAddressOrWhenThePortIsTaken)
     EXPECT_EQ(idle.port(), 0);
 
     startServer();
+    const quint16 taken = server->port();
     ServerSettings same = test::loopbackSettings();
-    same.nutListen->port = server->port();
+    same.nutListen->port = taken;
+    std::mutex saidMutex;
     QStringList said;
+    NutServer::Limits limits;
+    limits.retryListenMs = 100;
     NutServer second(
-        unit, same, [&](const QString &m) { said << m; }, nullptr);
-    EXPECT_FALSE(second.start());
-    ASSERT_EQ(said.size(), 1);
-    EXPECT_TRUE(said.front().contains(QString::number(server->port())));
+        unit, same,
+        [&](const QString &m) {
+            const std::lock_guard lock(saidMutex);
+            said << m;
+        },
+        nullptr, limits);
+    EXPECT_TRUE(second.start()) << "it waits for the address";
+    EXPECT_EQ(second.port(), 0);
+    QThread::msleep(500); // several retries, still one message
+    {
+        const std::lock_guard lock(saidMutex);
+        ASSERT_EQ(said.size(), 1) << said.join('\n').toStdString();
+        EXPECT_TRUE(said.front().contains(QString::number(taken)));
+    }
+    server.reset(); // the port is free again
+    ASSERT_TRUE(waitUntil([&] { return second.port() == taken; }, 5'000));
+    LineClient client(taken);
+    EXPECT_EQ(client.ask("NETVER"), "1.3");
+    const std::lock_guard lock(saidMutex);
+    ASSERT_EQ(said.size(), 2) << said.join('\n').toStdString();
+    EXPECT_TRUE(said.back().contains(QString::number(taken)));
+}
+
+// server.ini read again while clients are here: the logged-in client stays and is served,
+// new users and a new name apply at once, the new address is taken.
+TEST_F(NutServerTest, AReloadAppliesUsersNameLimitAndAddressWithoutDroppingClients)
+{
+    startServer();
+    LineClient monitor(server->port());
+    ASSERT_EQ(monitor.ask("USERNAME reader"), "OK");
+    ASSERT_EQ(monitor.ask("PASSWORD look"), "OK");
+    ASSERT_EQ(monitor.ask("LOGIN kestrel"), "OK");
+
+    ServerSettings next = test::loopbackSettings();
+    next.upsName = QStringLiteral("rack1");
+    next.users = {ServerUser{QStringLiteral("newbie"), QStringLiteral("fresh"), false}};
+    next.nutMaxClients = 2;
+    next.nutListen->host = QStringLiteral("localhost"); // another address, any free port
+    const quint16 before = server->port();
+    server->reload(next);
+    ASSERT_NE(server->port(), 0);
+    EXPECT_NE(server->port(), before);
+    EXPECT_EQ(monitor.ask("GET VAR rack1 ups.id"), "VAR rack1 ups.id \"UPS_IDEN\"");
+    EXPECT_EQ(monitor.ask("GET VAR kestrel ups.id"), "ERR UNKNOWN-UPS");
+    EXPECT_EQ(monitor.ask("GET NUMLOGINS rack1"), "NUMLOGINS rack1 1");
+    LineClient newcomer(server->port());
+    EXPECT_EQ(newcomer.ask("USERNAME newbie"), "OK");
+    EXPECT_EQ(newcomer.ask("PASSWORD fresh"), "OK");
+    EXPECT_EQ(newcomer.ask("LOGIN rack1"), "OK");
+    // Two clients, both logged in, limit 2: the third is refused.
+    LineClient third(server->port());
+    EXPECT_EQ(third.readLine(), "ERR ACCESS-DENIED");
+    EXPECT_EQ(monitor.ask("NETVER"), "1.3");
 }
 
 TEST(NutServerSettings, AFileOthersMayReadKeepsTheServerOff)
