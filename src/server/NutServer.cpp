@@ -298,6 +298,8 @@ private:
             return;
         c.gone = true;
         --m_live;
+        if (c.session.loggedIn)
+            m_loginsChanged = true;
         for (std::unique_ptr<QSocketNotifier> *n : {&c.readable, &c.writable}) {
             if (*n) {
                 (*n)->setEnabled(false);
@@ -456,16 +458,24 @@ private:
                 return false;
             }
         }
-        QList<QByteArray> logins;
-        for (const auto &[id, other] : m_clients) {
-            if (!other->gone && other->session.loggedIn)
-                logins << other->address;
+        // Who is logged in, kept between requests: a walk over a thousand clients for each
+        // request would cost more than the answer.
+        if (m_loginsChanged) {
+            m_logins.clear();
+            for (const auto &[id, other] : m_clients) {
+                if (!other->gone && other->session.loggedIn)
+                    m_logins << other->address;
+            }
+            m_loginsChanged = false;
         }
+        const bool wasLoggedIn = c.session.loggedIn;
         const UnitSnapshotPtr unit = m_owner.m_unit.snapshot();
         const NutContext context{
-            *unit,  m_owner.m_settings, m_owner.m_forcedShutdown.load() || unit->forcedShutdown,
-            logins, version(),          m_owner.m_now ? m_owner.m_now() : QDateTime()};
+            *unit,    m_owner.m_settings, m_owner.m_forcedShutdown.load() || unit->forcedShutdown,
+            m_logins, version(),          m_owner.m_now ? m_owner.m_now() : QDateTime()};
         NutReply reply = nutAnswer(line, c.session, context);
+        if (c.session.loggedIn != wasLoggedIn)
+            m_loginsChanged = true;
         if (reply.forcedShutdown && !m_owner.m_forcedShutdown.exchange(true)) {
             const QString who = QString::fromUtf8(c.session.username.value_or(QByteArray()));
             m_owner.m_message(QStringLiteral("Сетевой клиент %1 (пользователь %2) передал команду FSD: "
@@ -606,6 +616,8 @@ private:
     quint64 m_lastId = 0;
     int m_live = 0;
     bool m_cleanupPosted = false;
+    QList<QByteArray> m_logins; // the addresses of the clients logged in
+    bool m_loginsChanged = false;
     std::unordered_map<quint64, std::unique_ptr<Client>> m_clients;
     std::deque<quint64> m_waiting; // clients whose password check waits its turn, first first
     LoginThrottle m_throttle;
