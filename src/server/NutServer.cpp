@@ -694,7 +694,7 @@ void NutServer::reload(ServerSettings settings)
     if (Worker *worker = m_worker.load())
         QMetaObject::invokeMethod(
             worker, [worker, settings = std::move(settings)] { worker->reload(settings); },
-            Qt::BlockingQueuedConnection);
+            Qt::QueuedConnection);
 }
 
 bool NutServer::start()

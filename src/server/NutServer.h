@@ -57,7 +57,8 @@ public:
     // takes any free port (tests).
     bool start();
     // server.ini read again (SIGHUP): users, the UPS name, max_clients and the listen address
-    // apply from now on; the clients here, logged in or not, stay. Blocks until applied.
+    // apply from now on; the clients here, logged in or not, stay. Returns at once (the caller
+    // may be the window's thread); the server's thread applies it next.
     void reload(ServerSettings settings);
     // The port listened on; 0 while nothing is listened on.
     quint16 port() const { return m_port.load(); }

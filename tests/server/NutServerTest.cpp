@@ -271,8 +271,7 @@ TEST_F(NutServerTest, AReloadAppliesUsersNameLimitAndAddressWithoutDroppingClien
     next.nutListen->host = QStringLiteral("localhost"); // another address, any free port
     const quint16 before = server->port();
     server->reload(next);
-    ASSERT_NE(server->port(), 0);
-    EXPECT_NE(server->port(), before);
+    ASSERT_TRUE(waitUntil([&] { return server->port() != before && server->port() != 0; }));
     EXPECT_EQ(monitor.ask("GET VAR rack1 ups.id"), "VAR rack1 ups.id \"UPS_IDEN\"");
     EXPECT_EQ(monitor.ask("GET VAR kestrel ups.id"), "ERR UNKNOWN-UPS");
     EXPECT_EQ(monitor.ask("GET NUMLOGINS rack1"), "NUMLOGINS rack1 1");
