@@ -12,6 +12,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -194,6 +195,14 @@ TEST_F(NutLimits, OnlyWholeLinesKeepAClientAndStrangersGetTenSecondsEach)
 // ones, logged-in clients stay and are served throughout.
 TEST_F(NutLimits, AThousandClientsAndTheLoggedInNeverLeaveForANewcomer)
 {
+    // Both ends of every connection live in this process.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 2'500)
+        GTEST_SKIP() << "the hard limit on open files (" << files.rlim_max
+                     << ") is below the 2500 this test needs";
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
     startServer();
     std::vector<std::unique_ptr<RawClient>> monitors;
     for (int i = 0; i < 10; ++i) {
