@@ -1,9 +1,11 @@
 // The NUT server's request lines: any bytes, line after line on one session, get one bounded
-// reply each that is whole lines of text, never echoes a password, and reads back as words.
+// reply each that is whole lines of text, never echoes a password, and reads back as words;
+// a failed login only ever comes from a line the server paces as a password check.
 //
 // The first byte picks the link phase and the FSD flag; a line "!<c><text>" stores <text> as
 // the unit's reply to command <c> (what a unit may send ends up in the replies too).
 #include "FuzzCheck.h"
+#include "server/NutLoginGuard.h"
 #include "server/NutProtocol.h"
 
 #include <cstddef>
@@ -49,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             continue;
         }
         const NutContext context{unit, settings, fsd, logins, "1.0"};
+        // Only a line the server paces as a password check can be a failed login.
+        const bool passwordCheck = isPasswordCheck(line, session);
         const NutReply reply = nutAnswer(line, session, context);
+        FUZZ_CHECK(!reply.failedLogin || (passwordCheck && reply.denied));
         FUZZ_CHECK(!reply.text.isEmpty() && reply.text.endsWith('\n'));
         FUZZ_CHECK(reply.text.size() < 64 * 1024);
         FUZZ_CHECK(planted || !reply.text.contains("pw-"));

@@ -17,7 +17,9 @@ class UnitState;
 class DelayReads
 {
 public:
-    static constexpr const char *kQueries = "preqGX";
+    // The unit's delays, the last transfer's reason ("G") and self-test result ("X"), then its
+    // firmware ("b") and its own model name (code 1), which the servers serve as the unit gives them.
+    static constexpr const char *kQueries = "preqGXb\x01";
 
     // `feed` takes each reply on the link thread. Made on the thread that writes `unit`.
     DelayReads(LinkThread &link, TSThread &poller, UnitState &unit, ExtraReads::Feed feed);

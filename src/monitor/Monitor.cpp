@@ -160,10 +160,30 @@ void Monitor::reloadServers()
 {
     if (m_closed)
         return;
-    readServerSettingsAndSay();
+    ServerSettings settings = readServerSettingsAndSay();
+    m_unit->update([&settings](UnitSnapshot &s) { s.manufacturer = settings.manufacturer; });
+    if (!m_delayReads && (settings.nutListen || settings.metricsListen))
+        startDelayReads();
+    // The NUT server keeps its clients, logged in or not, and the link is never touched.
+    if (m_nut)
+        m_nut->reload(settings);
+    else if (settings.nutListen)
+        startNut(settings);
+    // The metrics page holds no sessions: it starts anew when its address changed.
+    const auto sameAddress = [](const std::optional<ListenAddress> &a,
+                                const std::optional<ListenAddress> &b) {
+        return a.has_value() == b.has_value() && (!a || (a->host == b->host && a->port == b->port));
+    };
+    if (!sameAddress(m_metricsListen, settings.metricsListen)) {
+        m_metrics.reset();
+        m_metricsListen.reset();
+        if (settings.metricsListen)
+            startMetrics(*settings.metricsListen);
+    }
+    m_sthread->setStatusWatch(m_metrics || m_nut);
     postMessage(messageLine(m_clock.now(),
-                            QStringLiteral(" server.ini прочитан заново; серверы работают с прежними "
-                                           "настройками до следующего запуска"),
+                            QStringLiteral(" server.ini прочитан заново, серверы работают с новыми "
+                                           "настройками; клиенты и связь с ИБП сохранены"),
                             m_locale));
 }
 
@@ -174,38 +194,51 @@ void Monitor::startServers()
     // Without a server nobody asks for the delays: the line keeps the bytes it has without one.
     if (settings.nutListen || settings.metricsListen)
         startDelayReads();
+    // The Prometheus endpoint, off while server.ini has no [metrics] listen.
+    if (settings.metricsListen)
+        startMetrics(*settings.metricsListen);
+    // The NUT server, off while server.ini has no [nut] listen.
+    if (settings.nutListen)
+        startNut(std::move(settings));
+    // A server that serves the unit keeps its status current while service work pauses polling.
+    // Without one, the line carries the actions' bytes alone.
+    m_sthread->setStatusWatch(m_metrics || m_nut);
+}
+
+std::function<void(const QString &)> Monitor::serverMessages()
+{
     // The servers call from their own threads; the model, the log and the view belong to this one.
-    const auto message = [this](const QString &text) {
+    return [this](const QString &text) {
         onGui([this, text] {
             if (!m_closed)
                 postMessage(messageLine(m_clock.now(), QStringLiteral(" ") + text, m_locale));
         });
     };
+}
+
+void Monitor::startMetrics(const ListenAddress &where)
+{
+    m_metrics = std::make_unique<MetricsServer>(*m_unit, where, serverMessages());
     // What the servers tell ages by the clock the model's times come from.
-    const auto now = [&clock = m_clock] { return clock.now(); };
-    // The Prometheus endpoint, off while server.ini has no [metrics] listen.
-    if (settings.metricsListen) {
-        m_metrics = std::make_unique<MetricsServer>(*m_unit, *settings.metricsListen, message);
-        m_metrics->setClock(now);
-        if (!m_metrics->start())
-            m_metrics.reset();
-    }
-    // The NUT server, off while server.ini has no [nut] listen.
-    if (settings.nutListen) {
-        m_nut = std::make_unique<NutServer>(*m_unit, std::move(settings), message, [this] {
-            onGui([this] {
-                m_unit->update([](UnitSnapshot &s) { s.forcedShutdown = true; });
-                m_powerDown->forcedShutdown(m_clock.now());
-            });
+    m_metrics->setClock([&clock = m_clock] { return clock.now(); });
+    if (m_metrics->start())
+        m_metricsListen = where;
+    else
+        m_metrics.reset();
+}
+
+void Monitor::startNut(ServerSettings settings)
+{
+    m_nut = std::make_unique<NutServer>(*m_unit, std::move(settings), serverMessages(), [this] {
+        onGui([this] {
+            m_unit->update([](UnitSnapshot &s) { s.forcedShutdown = true; });
+            m_powerDown->forcedShutdown(m_clock.now());
         });
-        m_nut->setClock(now);
-        m_nut->setRemote(m_remote.get());
-        if (!m_nut->start())
-            m_nut.reset();
-    }
-    // A server that serves the unit keeps its status current while service work pauses polling.
-    // Without one, the line carries the actions' bytes alone.
-    m_sthread->setStatusWatch(m_metrics || m_nut);
+    });
+    m_nut->setClock([&clock = m_clock] { return clock.now(); });
+    m_nut->setRemote(m_remote.get());
+    if (!m_nut->start())
+        m_nut.reset();
 }
 
 void Monitor::startDelayReads()

@@ -2,6 +2,7 @@
 
 #include "display/DisplayHost.h"
 #include "protocol/SearchView.h"
+#include "server/ServerSettings.h"
 
 #include <QLocale>
 #include <QMetaObject>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTimer;
 
@@ -29,7 +31,6 @@ class NutServer;
 class RemoteService;
 class PortSearch;
 class ReplyRules;
-struct ServerSettings;
 class TSThread;
 class UnitState;
 namespace power {
@@ -57,8 +58,9 @@ public:
     void startUp();
     void startSearch();
 
-    // SIGHUP's hook: server.ini is read again and its problems are said; the servers that run
-    // keep the settings they started with until the next start.
+    // SIGHUP's hook: server.ini is read again and its problems are said; the NUT server takes
+    // its users, name, limits and address without dropping a client, the metrics page moves to
+    // a new address, a server newly asked for starts. The link is never touched.
     void reloadServers();
 
     // Stops taking jobs, saves the day, lets the exchange under way finish and sends "R" last;
@@ -89,6 +91,9 @@ private:
     void runSearch();
     // The servers of server.ini in the working folder (each off unless the file opts in).
     void startServers();
+    void startMetrics(const ListenAddress &where);
+    void startNut(ServerSettings settings);
+    std::function<void(const QString &)> serverMessages();
     // The reads of the unit's delays (while a server is configured) and what they tell.
     void startDelayReads();
     // server.ini as it is now, its problems said.
@@ -158,6 +163,7 @@ private:
     std::unique_ptr<RemoteService> m_remote;  // outlives the NUT server, which asks it
     // Last, so it ends first: its calls reach the model, the log and the view through onGui.
     std::unique_ptr<NutServer> m_nut;
+    std::optional<ListenAddress> m_metricsListen; // where the metrics page listens, while it does
 };
 
 } // namespace kestrel

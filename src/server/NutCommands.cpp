@@ -26,10 +26,12 @@ NutReply error(const char *word)
 }
 
 // A refusal for want of a login or a right: logged, and answered as a refused password is.
-NutReply refusal(const char *word, const QString &why)
+// `failedLogin`: the name or the password was wrong, which is paced and counted as a guess.
+NutReply refusal(const char *word, const QString &why, bool failedLogin = false)
 {
     NutReply r = error(word);
     r.denied = QByteArrayView(word) == "ACCESS-DENIED";
+    r.failedLogin = failedLogin;
     r.refused = why;
     return r;
 }
@@ -122,7 +124,7 @@ NutReply instantCommand(const QList<QByteArray> &w, const NutSession &session, c
         return refusal("PASSWORD-REQUIRED", asked + QStringLiteral(": без пароля"));
     const ServerUser *user = nutAuthenticated(session, context);
     if (user == nullptr)
-        return refusal("ACCESS-DENIED", asked + QStringLiteral(": неверное имя или пароль"));
+        return refusal("ACCESS-DENIED", asked + QStringLiteral(": неверное имя или пароль"), true);
     if (!user->mayRun(QString::fromUtf8(name)))
         return refusal("ACCESS-DENIED", asked + QStringLiteral(": нет права"));
     const std::optional<NutCommand> command = findCommand(context.settings, name);

@@ -138,7 +138,8 @@ QByteArray replyText(const UnitSnapshot &unit, char command)
 
 bool isUps(const NutContext &context, QByteArrayView name)
 {
-    return name == QByteArrayView(context.settings.upsName.toUtf8());
+    // upsd compares the name without case.
+    return QByteArrayView(context.settings.upsName.toUtf8()).compare(name, Qt::CaseInsensitive) == 0;
 }
 
 std::optional<QByteArray> unitUnavailable(const NutContext &context)
@@ -183,10 +184,11 @@ const ServerUser *authenticated(const NutSession &session, const NutContext &con
     return found;
 }
 
-NutReply denied()
+NutReply denied(bool failedLogin)
 {
     NutReply r = error("ACCESS-DENIED");
     r.denied = true;
+    r.failedLogin = failedLogin;
     return r;
 }
 
@@ -434,7 +436,11 @@ std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutd
         addText(out, "battery.status", nutBatteryStatus(*unit.battery));
     addNumber(out, "battery.voltage", number('B'));
     addNumber(out, "battery.voltage.nominal", settingNumber(unit, 'g'));
-    const QByteArray model = unit.model.trimmed().toUtf8();
+    // The model as the unit names itself (code 1), without the window's generation suffix;
+    // the window's name while the unit has not been asked.
+    QByteArray model = replyText(unit, '\x01');
+    if (model.isEmpty())
+        model = unit.model.trimmed().toUtf8();
     const QByteArray serial = replyText(unit, 'n');
     const QByteArray manufacturer = unit.manufacturer.trimmed().toUtf8();
     addText(out, "device.mfr", manufacturer);
@@ -449,7 +455,10 @@ std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutd
     addText(out, "input.transfer.reason", nutTransferReason(replyText(unit, 'G')));
     addNumber(out, "input.voltage", number('L'));
     addNumber(out, "output.voltage", number('O'));
-    QByteArray firmware = unit.firmware.trimmed().toUtf8();
+    // The firmware's own reply ("b"); the model code ("V") until it has been read.
+    QByteArray firmware = replyText(unit, 'b');
+    if (firmware.isEmpty())
+        firmware = unit.firmware.trimmed().toUtf8();
     if (firmware.isEmpty())
         firmware = replyText(unit, 'V');
     addText(out, "ups.alarm", nutAlarm(unit));
@@ -521,7 +530,7 @@ NutReply nutAnswer(QByteArrayView line, NutSession &session, const NutContext &c
         if (!isUps(context, w[1]))
             return error("UNKNOWN-UPS");
         if (authenticated(session, context) == nullptr)
-            return denied();
+            return denied(true);
         session.loggedIn = true;
         return ok("OK\n");
     }
@@ -535,9 +544,13 @@ NutReply nutAnswer(QByteArrayView line, NutSession &session, const NutContext &c
             return error("INVALID-ARGUMENT");
         if (!isUps(context, w[1]))
             return error("UNKNOWN-UPS");
+        if (!session.username)
+            return error("USERNAME-REQUIRED");
+        if (!session.password)
+            return error("PASSWORD-REQUIRED");
         const ServerUser *user = authenticated(session, context);
         if (user == nullptr || !user->primary)
-            return denied();
+            return denied(user == nullptr);
         session.primary = true;
         return ok(command == "MASTER" ? "OK MASTER-GRANTED\n" : "OK PRIMARY-GRANTED\n");
     }
@@ -546,9 +559,13 @@ NutReply nutAnswer(QByteArrayView line, NutSession &session, const NutContext &c
             return error("INVALID-ARGUMENT");
         if (!isUps(context, w[1]))
             return error("UNKNOWN-UPS");
+        if (!session.username)
+            return error("USERNAME-REQUIRED");
+        if (!session.password)
+            return error("PASSWORD-REQUIRED");
         const ServerUser *user = authenticated(session, context);
         if (user == nullptr || !user->mayForceShutdown())
-            return denied();
+            return denied(user == nullptr);
         NutReply r = ok("OK FSD-SET\n");
         r.forcedShutdown = true;
         return r;

@@ -59,6 +59,7 @@ struct NutReply
     QByteArray text;             // the reply lines, each ended by LF
     bool close = false;          // close the connection once the reply is sent
     bool denied = false;         // a refused password: hold the reply back for a short while
+    bool failedLogin = false;    // the user name or the password was wrong
     bool forcedShutdown = false; // this request set FSD
     // A service action to hand to the unit's owner; the reply is its answer, known later.
     std::optional<RemoteRequest> remote{};

@@ -30,10 +30,13 @@ public:
     // Bounds on what clients may take. The defaults are the server's; tests shorten the times.
     struct Limits
     {
-        int maxClients = 32;
-        int idleMs = 60'000;                 // a client silent this long is dropped
+        int maxClients = 0;                  // 0: server.ini's max_clients
+        int idleMs = 60'000;                 // a logged-in client without a whole line this long is dropped
+        int lineMs = 10'000;                 // the same for a client that has not logged in
         int deniedDelayMs = 1'000;           // a refused password is answered this much later
         qint64 maxPendingOutput = 64 * 1024; // a client that reads nothing is dropped past this
+        qint64 maxPendingInput = 2 * 1024;   // what is held of a client's unread input
+        int retryListenMs = 5'000;           // a listen address that cannot be taken is tried again
     };
 
     NutServer(UnitState &unit, ServerSettings settings, std::function<void(const QString &)> message,
@@ -53,15 +56,25 @@ public:
     // It must outlive the server.
     void setRemote(RemoteService *remote) { m_remote = remote; }
 
-    // Starts listening; false when the server is off (no [nut] listen) or the address cannot be
-    // taken (a message says why). Port 0 in the settings takes any free port (tests).
+    // Starts serving; false when the server is off (no [nut] listen) or the address is none (a
+    // message says why). An address that cannot be taken now (not there yet, a port in use) is
+    // said once and tried again every few seconds; success is said too. Port 0 in the settings
+    // takes any free port (tests).
     bool start();
-    // The port listened on; 0 before start() succeeded.
+    // server.ini read again (SIGHUP): users, the UPS name, max_clients and the listen address
+    // apply from now on; the clients here, logged in or not, stay. Returns at once (the caller
+    // may be the window's thread); the server's thread applies it next.
+    void reload(ServerSettings settings);
+    // The port listened on; 0 while nothing is listened on.
     quint16 port() const { return m_port.load(); }
     // FSD was set by a client since the program started.
     bool forcedShutdown() const { return m_forcedShutdown.load(); }
     // Clients connected now.
     int clientCount() const { return m_clients.load(); }
+
+    // Tests: moves the server's own clock on by `ms` and then looks at every client's idle time
+    // at once, so the idle limits can be seen without waiting for them. Blocks until done.
+    void advanceClock(qint64 ms);
 
     class Worker; // the sockets, on the server's thread
     class Thread; // runs the worker and its event loop
@@ -71,7 +84,7 @@ private:
     friend class Thread;
 
     UnitState &m_unit;
-    const ServerSettings m_settings;
+    ServerSettings m_settings; // the server's thread's own once it runs
     const Limits m_limits;
     std::function<void(const QString &)> m_message;
     std::function<void()> m_forcedShutdownCallback;
@@ -82,6 +95,7 @@ private:
     std::atomic<quint16> m_port{0};
     std::atomic<bool> m_forcedShutdown{false};
     std::atomic<int> m_clients{0};
+    std::atomic<Worker *> m_worker{nullptr}; // while the thread serves
 };
 
 } // namespace kestrel

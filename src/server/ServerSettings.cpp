@@ -224,6 +224,13 @@ ServerSettings parseServerSettings(QByteArrayView text)
                     badValue();
             } else if (key == QLatin1String("mfr")) {
                 s.manufacturer = *read;
+            } else if (key == QLatin1String("max_clients")) {
+                bool number = false;
+                const int clients = value.toInt(&number);
+                if (number && clients >= 1 && clients <= kMaxNutClients)
+                    s.nutMaxClients = clients;
+                else
+                    badValue();
             } else {
                 ignored << key;
             }

@@ -19,6 +19,9 @@ struct ListenAddress
 // 65535, an IPv6 address without its brackets, an empty host).
 std::optional<ListenAddress> parseListenAddress(QStringView text);
 
+// The most [nut] max_clients may ask for.
+inline constexpr int kMaxNutClients = 10'000;
+
 // A user of the NUT server.
 struct ServerUser
 {
@@ -37,7 +40,8 @@ struct ServerUser
 
 // The settings of the servers, from "server.ini" in the working folder. Every server is off
 // while its "listen" key is absent. The file is the users' interface:
-//   [nut]          listen = 127.0.0.1:3493 ; ups = kestrel ; power_commands = false ; mfr = ...
+//   [nut]          listen = 127.0.0.1:3493 ; ups = kestrel ; max_clients = 1024
+//                  power_commands = false ; mfr = ...
 //   [user NAME]    password = ... ; primary = true ; instcmds = all | a, b ; actions = set, fsd
 //   [metrics]      listen = 127.0.0.1:9099
 //   [shutdown]     flag = /etc/killpower
@@ -53,6 +57,7 @@ struct ServerSettings
 
     std::optional<ListenAddress> nutListen;
     QString upsName = QStringLiteral("kestrel");
+    int nutMaxClients = 1024; // [nut] max_clients: connections served at once (upsd's MAXCONN)
     std::vector<ServerUser> users;
     // The commands that switch the load off (shutdown.*) are offered only when this is on.
     bool powerCommands = false;

@@ -3,6 +3,7 @@
 #include "NutFixture.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace kestrel;
 
@@ -139,11 +140,117 @@ TEST_F(NutReplies, AnswersReadingsWithStandardNamesAndPlainNumbers)
         {"", "ERR UNKNOWN-COMMAND\n"},
         {"GET VAR \"kestrel", "ERR INVALID-ARGUMENT\n"},
         {"LOGIN kestrel", "ERR USERNAME-REQUIRED\n"},
-        {"FSD kestrel", "ERR ACCESS-DENIED\n"},
-        {"PRIMARY kestrel", "ERR ACCESS-DENIED\n"},
+        {"FSD kestrel", "ERR USERNAME-REQUIRED\n"},
+        {"PRIMARY kestrel", "ERR USERNAME-REQUIRED\n"},
     };
     for (const ReplyCase &c : cases)
         EXPECT_EQ(ask(c.request), QByteArray(c.reply)) << c.request;
+}
+
+// The replies NUT's own upsd (2.8.0, apcsmart driver on the simulated unit) gave to the same
+// requests, one session per group; where a reply carries the unit's data only its first words
+// are compared. upsd names the UPS without case and asks for the user name, then the password,
+// before it looks at either.
+TEST_F(NutReplies, ErrorWordsAreUpsdsInEachSessionState)
+{
+    const std::vector<std::vector<ReplyCase>> sessions = {
+        {{"FSD kestrel", "ERR USERNAME-REQUIRED"},
+         {"PRIMARY kestrel", "ERR USERNAME-REQUIRED"},
+         {"LOGIN kestrel", "ERR USERNAME-REQUIRED"},
+         {"MASTER kestrel", "ERR USERNAME-REQUIRED"}},
+        {{"USERNAME monuser", "OK"},
+         {"FSD kestrel", "ERR PASSWORD-REQUIRED"},
+         {"PRIMARY kestrel", "ERR PASSWORD-REQUIRED"},
+         {"LOGIN kestrel", "ERR PASSWORD-REQUIRED"}},
+        {{"PASSWORD x", "OK"},
+         {"FSD kestrel", "ERR USERNAME-REQUIRED"},
+         {"LOGIN kestrel", "ERR USERNAME-REQUIRED"}},
+        {{"USERNAME monuser", "OK"}, {"PASSWORD wrong", "OK"}, {"LOGIN kestrel", "ERR ACCESS-DENIED"}},
+        {{"USERNAME monuser", "OK"},
+         {"PASSWORD secret", "OK"},
+         {"LOGIN nosuch", "ERR UNKNOWN-UPS"},
+         {"LOGIN KESTREL", "OK"},
+         {"LOGIN kestrel", "ERR ALREADY-LOGGED-IN"},
+         {"PRIMARY Kestrel", "OK PRIMARY-GRANTED"}},
+        {{"USERNAME reader", "OK"}, {"PASSWORD look", "OK"}, {"PRIMARY kestrel", "ERR ACCESS-DENIED"}},
+        {{"GET VAR Kestrel ups.status", "VAR Kestrel ups.status"},
+         {"GET VAR nosuch ups.status", "ERR UNKNOWN-UPS"},
+         {"GET VAR kestrel nosuch", "ERR VAR-NOT-SUPPORTED"},
+         {"GET VAR kestrel", "ERR INVALID-ARGUMENT"},
+         {"GET", "ERR INVALID-ARGUMENT"},
+         {"GET FOO kestrel", "ERR INVALID-ARGUMENT"},
+         {"GET NUMLOGINS KESTREL", "NUMLOGINS KESTREL 0"},
+         {"GET UPSDESC kestrel", "UPSDESC kestrel"},
+         {"GET DESC kestrel ups.status", "DESC kestrel ups.status \"UPS status\""},
+         {"GET TYPE kestrel nosuch", "ERR VAR-NOT-SUPPORTED"}},
+        {{"LIST", "ERR INVALID-ARGUMENT"},
+         {"LIST FOO", "ERR INVALID-ARGUMENT"},
+         {"LIST VAR", "ERR INVALID-ARGUMENT"},
+         {"LIST VAR nosuch", "ERR UNKNOWN-UPS"},
+         {"LIST RW nosuch", "ERR UNKNOWN-UPS"},
+         {"LIST CMD nosuch", "ERR UNKNOWN-UPS"},
+         {"LIST CLIENT nosuch", "ERR UNKNOWN-UPS"},
+         {"LIST VAR KesTrel", "BEGIN LIST VAR KesTrel"},
+         {"LIST ENUM kestrel nosuch", "ERR VAR-NOT-SUPPORTED"},
+         {"LIST RANGE kestrel nosuch", "ERR VAR-NOT-SUPPORTED"},
+         {"LIST ENUM kestrel", "ERR INVALID-ARGUMENT"}},
+        {{"STARTTLS", "ERR FEATURE-NOT-CONFIGURED"},
+         {"FOO", "ERR UNKNOWN-COMMAND"},
+         {"", "ERR UNKNOWN-COMMAND"},
+         {"NETVER", "1.3"},
+         {"PROTVER", "1.3"},
+         {"USERNAME a b", "ERR INVALID-ARGUMENT"},
+         {"USERNAME", "ERR INVALID-ARGUMENT"},
+         {"USERNAME a", "OK"},
+         {"USERNAME b", "ERR ALREADY-SET-USERNAME"},
+         {"PASSWORD", "ERR INVALID-ARGUMENT"},
+         {"PASSWORD a", "OK"},
+         {"PASSWORD b", "ERR ALREADY-SET-PASSWORD"},
+         {"LOGIN", "ERR INVALID-ARGUMENT"},
+         {"LOGOUT", "OK Goodbye"}},
+    };
+    for (const std::vector<ReplyCase> &one : sessions) {
+        session = {};
+        for (const ReplyCase &c : one)
+            EXPECT_TRUE(ask(c.request).startsWith(QByteArray(c.reply)))
+                << c.request << " -> " << last.text.data();
+    }
+}
+
+// The model and firmware as the unit gives them, once the server's own reads have asked.
+TEST_F(NutReplies, ModelAndFirmwareAreTheUnitsOwnReplies)
+{
+    unit.model = QStringLiteral("SMART-UPS 700III");
+    EXPECT_EQ(ask("GET VAR kestrel ups.firmware"), "VAR kestrel ups.firmware \"GWD\"\n");
+    unit.replies['\x01'] = UnitReading{QStringLiteral("SMART-UPS 700"), {}, {}};
+    unit.replies['b'] = UnitReading{QStringLiteral("52.11.I"), {}, {}};
+    EXPECT_EQ(ask("GET VAR kestrel ups.model"), "VAR kestrel ups.model \"SMART-UPS 700\"\n");
+    EXPECT_EQ(ask("GET VAR kestrel device.model"), "VAR kestrel device.model \"SMART-UPS 700\"\n");
+    EXPECT_EQ(ask("GET VAR kestrel ups.firmware"), "VAR kestrel ups.firmware \"52.11.I\"\n");
+    unit.replies['b'].raw = QStringLiteral("NA");
+    EXPECT_EQ(ask("GET VAR kestrel ups.firmware"), "VAR kestrel ups.firmware \"GWD\"\n");
+}
+
+// The numbers as the unit wrote them: three decimals stay three, whole numbers stay whole.
+TEST_F(NutReplies, NumbersKeepTheUnitsDecimals)
+{
+    const struct
+    {
+        char command;
+        const char *raw;
+        const char *name;
+        const char *served;
+    } cases[] = {
+        {'B', "27.875", "battery.voltage", "27.875"}, {'F', "49.998", "input.frequency", "49.998"},
+        {'L', "231.8", "input.voltage", "231.8"},     {'l', "208", "input.transfer.low", "208"},
+        {'P', "009.10", "ups.load", "9.10"},
+    };
+    for (const auto &c : cases) {
+        unit.replies[c.command].raw = QString::fromLatin1(c.raw);
+        EXPECT_EQ(ask(QByteArray("GET VAR kestrel ") + c.name),
+                  QByteArray("VAR kestrel ") + c.name + " \"" + c.served + "\"\n")
+            << c.raw;
+    }
 }
 
 TEST_F(NutReplies, ListsEachVariableOnlyOnceRead)
@@ -211,6 +318,11 @@ TEST_F(NutReplies, UnitQueriesFailWhileTheLinkIsDownButTheServerStillAnswers)
         EXPECT_EQ(ask("GET VAR other ups.status"), "ERR UNKNOWN-UPS\n");
         EXPECT_TRUE(ask("LIST UPS").startsWith("BEGIN LIST UPS\n"));
         EXPECT_EQ(ask("GET NUMLOGINS kestrel"), "NUMLOGINS kestrel 0\n");
+        // Who is logged in is the server's own knowledge, never stale.
+        logins = {"10.0.0.2"};
+        EXPECT_EQ(ask("LIST CLIENT kestrel"),
+                  "BEGIN LIST CLIENT kestrel\nCLIENT kestrel 10.0.0.2\nEND LIST CLIENT kestrel\n");
+        logins.clear();
     }
 }
 

@@ -148,31 +148,49 @@ TEST_F(NutServerTest, OverLongLinesGetAnErrorAndTheConnectionCloses)
     EXPECT_EQ(fits.ask("NETVER"), "1.3");
 }
 
-TEST_F(NutServerTest, ThirtyThirdClientIsRefusedPolitely)
+TEST_F(NutServerTest, AtTheLimitOnlyAClientThatHasNotLoggedInMakesRoom)
 {
-    startServer();
+    ServerSettings settings = test::loopbackSettings();
+    settings.nutMaxClients = 32;
+    startServer({}, settings);
     std::vector<std::unique_ptr<LineClient>> clients;
     for (int i = 0; i < 32; ++i) {
         clients.push_back(std::make_unique<LineClient>(server->port()));
         ASSERT_TRUE(clients.back()->connected());
         ASSERT_EQ(clients.back()->ask("NETVER"), "1.3") << i;
     }
+    // The first client has been idle longest: it leaves for the newcomer.
     LineClient extra(server->port());
-    EXPECT_EQ(extra.readLine(), "ERR ACCESS-DENIED");
-    EXPECT_TRUE(extra.closedByServer());
+    EXPECT_EQ(extra.ask("NETVER"), "1.3");
+    EXPECT_TRUE(clients.front()->closedByServer());
     EXPECT_EQ(server->clientCount(), 32);
-    // Every admitted client is still served; a freed place is taken again.
-    EXPECT_EQ(clients.front()->ask("GET VAR kestrel ups.id"), "VAR kestrel ups.id \"UPS_IDEN\"");
-    clients.pop_back();
-    ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 31; }));
-    LineClient again(server->port());
-    EXPECT_EQ(again.ask("NETVER"), "1.3");
+    // Every other admitted client is still served.
+    EXPECT_EQ(clients.back()->ask("GET VAR kestrel ups.id"), "VAR kestrel ups.id \"UPS_IDEN\"");
+    // Logged in, all of them: a newcomer is refused politely, nobody is dropped.
+    clients.erase(clients.begin());
+    for (LineClient *c : [&] {
+             std::vector<LineClient *> here{&extra};
+             for (auto &c : clients)
+                 here.push_back(c.get());
+             return here;
+         }()) {
+        ASSERT_EQ(c->ask("USERNAME reader"), "OK");
+        ASSERT_EQ(c->ask("PASSWORD look"), "OK");
+        ASSERT_EQ(c->ask("LOGIN kestrel"), "OK");
+    }
+    ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 32; }));
+    LineClient refused(server->port());
+    EXPECT_EQ(refused.readLine(), "ERR ACCESS-DENIED");
+    EXPECT_TRUE(refused.closedByServer());
+    EXPECT_EQ(server->clientCount(), 32);
+    EXPECT_EQ(extra.ask("GET NUMLOGINS kestrel"), "NUMLOGINS kestrel 32");
 }
 
 TEST_F(NutServerTest, SilentAndNonReadingClientsAreDropped)
 {
     NutServer::Limits limits;
     limits.idleMs = 800;
+    limits.lineMs = 800;
     limits.maxPendingOutput = 4096;
     startServer(limits);
     LineClient silent(server->port());
@@ -196,7 +214,7 @@ TEST_F(NutServerTest, SilentAndNonReadingClientsAreDropped)
     EXPECT_EQ(talker.ask("NETVER"), "1.3");
 }
 
-TEST_F(NutServerTest, StaysOffWithoutAListenAddressOrWhenThePortIsTaken)
+TEST_F(NutServerTest, StaysOffWithoutAListenAddressAndRetriesATakenPort)
 {
     ServerSettings off = test::loopbackSettings();
     off.nutListen.reset();
@@ -205,14 +223,66 @@ TEST_F(NutServerTest, StaysOffWithoutAListenAddressOrWhenThePortIsTaken)
     EXPECT_EQ(idle.port(), 0);
 
     startServer();
+    const quint16 taken = server->port();
     ServerSettings same = test::loopbackSettings();
-    same.nutListen->port = server->port();
+    same.nutListen->port = taken;
+    std::mutex saidMutex;
     QStringList said;
+    NutServer::Limits limits;
+    limits.retryListenMs = 100;
     NutServer second(
-        unit, same, [&](const QString &m) { said << m; }, nullptr);
-    EXPECT_FALSE(second.start());
-    ASSERT_EQ(said.size(), 1);
-    EXPECT_TRUE(said.front().contains(QString::number(server->port())));
+        unit, same,
+        [&](const QString &m) {
+            const std::lock_guard lock(saidMutex);
+            said << m;
+        },
+        nullptr, limits);
+    EXPECT_TRUE(second.start()) << "it waits for the address";
+    EXPECT_EQ(second.port(), 0);
+    QThread::msleep(500); // several retries, still one message
+    {
+        const std::lock_guard lock(saidMutex);
+        ASSERT_EQ(said.size(), 1) << said.join('\n').toStdString();
+        EXPECT_TRUE(said.front().contains(QString::number(taken)));
+    }
+    server.reset(); // the port is free again
+    ASSERT_TRUE(waitUntil([&] { return second.port() == taken; }, 5'000));
+    LineClient client(taken);
+    EXPECT_EQ(client.ask("NETVER"), "1.3");
+    const std::lock_guard lock(saidMutex);
+    ASSERT_EQ(said.size(), 2) << said.join('\n').toStdString();
+    EXPECT_TRUE(said.back().contains(QString::number(taken)));
+}
+
+// server.ini read again while clients are here: the logged-in client stays and is served,
+// new users and a new name apply at once, the new address is taken.
+TEST_F(NutServerTest, AReloadAppliesUsersNameLimitAndAddressWithoutDroppingClients)
+{
+    startServer();
+    LineClient monitor(server->port());
+    ASSERT_EQ(monitor.ask("USERNAME reader"), "OK");
+    ASSERT_EQ(monitor.ask("PASSWORD look"), "OK");
+    ASSERT_EQ(monitor.ask("LOGIN kestrel"), "OK");
+
+    ServerSettings next = test::loopbackSettings();
+    next.upsName = QStringLiteral("rack1");
+    next.users = {ServerUser{QStringLiteral("newbie"), QStringLiteral("fresh"), false}};
+    next.nutMaxClients = 2;
+    next.nutListen->host = QStringLiteral("localhost"); // another address, any free port
+    const quint16 before = server->port();
+    server->reload(next);
+    ASSERT_TRUE(waitUntil([&] { return server->port() != before && server->port() != 0; }));
+    EXPECT_EQ(monitor.ask("GET VAR rack1 ups.id"), "VAR rack1 ups.id \"UPS_IDEN\"");
+    EXPECT_EQ(monitor.ask("GET VAR kestrel ups.id"), "ERR UNKNOWN-UPS");
+    EXPECT_EQ(monitor.ask("GET NUMLOGINS rack1"), "NUMLOGINS rack1 1");
+    LineClient newcomer(server->port());
+    EXPECT_EQ(newcomer.ask("USERNAME newbie"), "OK");
+    EXPECT_EQ(newcomer.ask("PASSWORD fresh"), "OK");
+    EXPECT_EQ(newcomer.ask("LOGIN rack1"), "OK");
+    // Two clients, both logged in, limit 2: the third is refused.
+    LineClient third(server->port());
+    EXPECT_EQ(third.readLine(), "ERR ACCESS-DENIED");
+    EXPECT_EQ(monitor.ask("NETVER"), "1.3");
 }
 
 TEST(NutServerSettings, AFileOthersMayReadKeepsTheServerOff)

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -105,6 +106,14 @@ TEST_P(NutWholeProgram, ServerIniTurnsTheServerOnAndClientsReadTheUnit)
     EXPECT_TRUE(waitUntil(
         [&] { return client->ask("GET VAR bench ups.status") == "VAR bench ups.status \"OL\""; }, 20'000));
     EXPECT_TRUE(client->ask("GET UPSDESC bench").endsWith(" on COM1\""));
+    // The unit's own model and firmware replies, read beside the poll list for the server.
+    EXPECT_TRUE(waitUntil(
+        [&] { return client->ask("GET VAR bench ups.firmware") == "VAR bench ups.firmware \"50.9.D\""; },
+        20'000));
+    EXPECT_TRUE(waitUntil(
+        [&] { return client->ask("GET VAR BENCH ups.model") == "VAR BENCH ups.model \"SMART-UPS 700\""; },
+        10'000))
+        << client->ask("GET VAR BENCH ups.model").toStdString();
 
     const QString upsc = QStandardPaths::findExecutable(QStringLiteral("upsc"));
     if (!upsc.isEmpty()) {
@@ -129,6 +138,43 @@ TEST_P(NutWholeProgram, ServerIniTurnsTheServerOnAndClientsReadTheUnit)
         << log().toStdString();
     EXPECT_TRUE(log().contains(QStringLiteral("127.0.0.1:%1").arg(port))) << log().toStdString();
     EXPECT_FALSE(log().contains(QLatin1String("s3cret")));
+
+    // A failed login: one line in the list and report.txt with the address and the user name.
+    LineClient intruder(port);
+    EXPECT_EQ(intruder.ask("USERNAME intruder"), "OK");
+    EXPECT_EQ(intruder.ask("PASSWORD hunter-guess"), "OK");
+    EXPECT_EQ(intruder.ask("LOGIN bench"), "ERR ACCESS-DENIED");
+    EXPECT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("неудачный вход")); }, 10'000))
+        << log().toStdString();
+    const QStringList failures = log().split(QLatin1Char('\n')).filter(QStringLiteral("неудачный вход"));
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures.front().contains(QLatin1String("127.0.0.1")) &&
+                failures.front().contains(QLatin1String("intruder")))
+        << failures.front().toStdString();
+    EXPECT_FALSE(log().contains(QLatin1String("hunter-guess")));
+
+    if (*GetParam() == '\0')
+        return;
+    // SIGHUP: the new users and name apply, the logged-in client stays and the link with it.
+    LineClient watcher(port);
+    EXPECT_EQ(watcher.ask("USERNAME monuser"), "OK");
+    EXPECT_EQ(watcher.ask("PASSWORD s3cret"), "OK");
+    EXPECT_EQ(watcher.ask("LOGIN bench"), "OK");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(QStringLiteral("[nut]\nlisten = 127.0.0.1:%1\nups = rack\n[user monuser]\npassword = s3cret\n"
+                             "primary = true\n[user second]\npassword = an#other\n")
+                  .arg(port)
+                  .toUtf8());
+    ini.close();
+    ::kill(static_cast<pid_t>(kestrel.processId()), SIGHUP);
+    EXPECT_TRUE(
+        waitUntil([&] { return log().contains(QStringLiteral("server.ini прочитан заново")); }, 10'000));
+    EXPECT_EQ(watcher.ask("GET VAR rack ups.status"), "VAR rack ups.status \"FSD OL\"");
+    EXPECT_EQ(watcher.ask("GET NUMLOGINS rack"), "NUMLOGINS rack 1");
+    LineClient second(port);
+    EXPECT_EQ(second.ask("USERNAME second"), "OK");
+    EXPECT_EQ(second.ask("PASSWORD an#other"), "OK");
+    EXPECT_EQ(second.ask("LOGIN rack"), "OK");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NutWholeProgram, ::testing::Values("", "--headless"),

@@ -335,3 +335,30 @@ TEST(ServerIni, RightsNameCommandsAndActionsAndAnOlderFileKeepsItsFsd)
     EXPECT_EQ(s.problems.size(), 1) << s.problems.join('\n').toStdString();
     EXPECT_FALSE(parseServerSettings("[nut]\nlisten = 127.0.0.1:1\n").powerCommands) << "off by default";
 }
+namespace {
+
+TEST(ServerIni, MaxClientsIsReadWithinItsBounds)
+{
+    const struct
+    {
+        const char *written;
+        int clients;
+        bool problem;
+    } cases[] = {
+        {"", 1024, false},
+        {"max_clients = 40", 40, false},
+        {"max_clients = 40 ; rack", 40, false},
+        {"max_clients = 0", 1024, true},
+        {"max_clients = -5", 1024, true},
+        {"max_clients = lots", 1024, true},
+        {"max_clients = 10001", 1024, true},
+    };
+    for (const auto &c : cases) {
+        const ServerSettings s =
+            parseServerSettings(QByteArray("[nut]\nlisten = 127.0.0.1:3493\n") + c.written + '\n');
+        EXPECT_EQ(s.nutMaxClients, c.clients) << c.written;
+        EXPECT_EQ(!s.problems.isEmpty(), c.problem) << c.written;
+    }
+}
+
+} // namespace
