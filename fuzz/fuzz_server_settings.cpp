@@ -9,15 +9,16 @@
 
 namespace {
 
+// Built as text and encoded once: a character outside the BMP is two UTF-16 units.
 QByteArray quoted(const QString &value)
 {
-    QByteArray out = "\"";
+    QString out = QStringLiteral("\"");
     for (const QChar c : value) {
         if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
-            out += '\\';
-        out += QString(c).toUtf8();
+            out += QLatin1Char('\\');
+        out += c;
     }
-    return out + '"';
+    return (out + QLatin1Char('"')).toUtf8();
 }
 
 void checkAddress(const std::optional<kestrel::ListenAddress> &a)
