@@ -101,6 +101,8 @@ NutReply setTracking(const QList<QByteArray> &w, NutSession &session)
 {
     if (w.size() != 3)
         return error("INVALID-ARGUMENT");
+    if (!session.username)
+        return error("USERNAME-REQUIRED"); // as upsd: any SET needs a name first
     const QByteArray value = w[2].toUpper();
     if (value != "ON" && value != "OFF")
         return error("INVALID-ARGUMENT");

@@ -256,10 +256,8 @@ TEST_F(NutUpsdCompare, EveryReplyBeginsAsUpsdsDoes)
          {"LIST RW kestrel"},
          {"LIST CMD kestrel"},
          {"GET CMDDESC kestrel test.battery.start"},
-         {"SET TRACKING ON", "OK",
-          "found by this comparison and left to the command layer's owner: tracking only marks this "
-          "session's own replies, so it is not kept behind a user name; upsd 2.8.0 treats it as any SET"},
-         {"GET TRACKING", "ON", "follows from the line above"},
+         {"SET TRACKING ON"},
+         {"GET TRACKING"},
          {"GET DESC kestrel no.such.var", "ERR VAR-NOT-SUPPORTED",
           "an unknown name is refused; upsd answers \"Description unavailable\""},
          {"GET TYPE kestrel no.such.var"},
