@@ -3,16 +3,39 @@
 // Small helpers shared by the benchmark programs: CPU clocks, the machine's load, and the
 // line-time arithmetic of a paced simulated unit.
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 namespace kestrel::bench {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// A TCP connection to `port` on loopback, without Nagle's delay; the program ends when it fails.
+inline int connectLoopback(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        std::perror("connect");
+        std::exit(1);
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
 
 // One byte at 2400 bit/s, 8N1: ten bits.
 inline constexpr double kByteMs = 10.0 * 1000.0 / 2400.0;

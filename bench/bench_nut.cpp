@@ -31,22 +31,6 @@ struct Client
     std::string input;
 };
 
-int connectTo(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        std::perror("connect");
-        std::exit(1);
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -77,7 +61,7 @@ int main(int argc, char **argv)
     std::vector<Client> clients(kClients);
     const auto start = bench::SteadyClock::now();
     for (int i = 0; i < kClients; ++i) {
-        clients[i].fd = connectTo(server.port());
+        clients[i].fd = bench::connectLoopback(server.port());
         clients[i].next = start + std::chrono::milliseconds(1000 * i / kClients);
     }
     const std::string request = "GET VAR kestrel ups.status\n";

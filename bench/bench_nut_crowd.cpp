@@ -28,22 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int connectTo(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        std::perror("connect");
-        std::exit(1);
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
 struct Client
 {
     int fd = -1;
@@ -59,7 +43,7 @@ std::vector<double> poll(quint16 port, int count, std::chrono::milliseconds peri
     std::vector<Client> clients(static_cast<size_t>(count));
     const auto connecting = bench::SteadyClock::now();
     for (Client &c : clients)
-        c.fd = connectTo(port);
+        c.fd = bench::connectLoopback(port);
     std::printf("  %d connections made in %.0f ms\n", count, bench::msSince(connecting));
     const auto start = bench::SteadyClock::now();
     for (int i = 0; i < count; ++i)
@@ -145,7 +129,7 @@ double guessesPerSecond(quint16 port, std::chrono::seconds run)
     };
     std::vector<Guesser> guessers(30);
     const auto begin = [&](Guesser &g) {
-        g.fd = connectTo(port);
+        g.fd = bench::connectLoopback(port);
         g.answers = 0;
         g.input.clear();
         const std::string lines = "USERNAME monuser\nPASSWORD guess\nLOGIN kestrel\n";
@@ -228,7 +212,7 @@ int main(int argc, char **argv)
     const long before = residentKb(pid);
     std::vector<int> idle;
     for (int i = 0; i < 1000; ++i)
-        idle.push_back(connectTo(port));
+        idle.push_back(bench::connectLoopback(port));
     // Measured first, before any crowd has grown the server's heap.
     for (int fd : idle) { // each says one line, so the server has surely taken it in
         [[maybe_unused]] const ssize_t n = ::write(fd, "NETVER\n", 7);

@@ -1,8 +1,8 @@
 // The whole window polling a paced unit with both servers on (server.ini), first with nobody
-// attached, then with 32 NUT clients sending "GET VAR" once a second each and /metrics scraped
-// once a second. Per phase: exchanges a second as the unit saw them (the polling's pace) and
-// the longest stall of the GUI event loop (a 1 ms timer notes the largest gap between ticks).
-// Attached clients must change neither.
+// attached, then with N NUT clients (32 unless told: `bench_servers_load [clients [seconds]]`)
+// sending "GET VAR" once every `seconds` (1) each and /metrics scraped once a second. Per phase: exchanges a
+// second as the unit saw them (the polling's pace) and the longest stall of the GUI event loop (a 1 ms timer
+// notes the largest gap between ticks). Attached clients must change neither.
 
 #include "BenchSupport.h"
 #include "common/Clock.h"
@@ -17,9 +17,11 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -32,7 +34,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kClients = 32;
 constexpr auto kPhase = 30s;
 
 quint16 freePort()
@@ -72,21 +73,22 @@ bool ask(int fd, const char *request, const std::function<bool(const std::string
     return true;
 }
 
-// The clients of the second phase, each on its own thread, once a second.
+// The clients of the second phase, each on its own thread, spread evenly over their period.
 class Load
 {
 public:
-    Load(quint16 nutPort, quint16 metricsPort)
+    Load(quint16 nutPort, quint16 metricsPort, int clients, std::chrono::seconds every)
     {
-        for (int i = 0; i < kClients; ++i) {
-            m_threads.emplace_back([this, nutPort, i] {
+        const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(every);
+        for (int i = 0; i < clients; ++i) {
+            m_threads.emplace_back([this, nutPort, i, clients, period] {
                 const int fd = connectTo(nutPort);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1000 * i / kClients));
+                std::this_thread::sleep_for(period * i / clients);
                 while (fd >= 0 && !m_stop) {
                     if (ask(fd, "GET VAR kestrel input.voltage\n",
                             [](const std::string &a) { return a.find('\n') != std::string::npos; }))
                         ++m_answers;
-                    std::this_thread::sleep_for(1s);
+                    std::this_thread::sleep_for(period);
                 }
                 if (fd >= 0)
                     ::close(fd);
@@ -157,6 +159,8 @@ int main(int argc, char **argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    const int clients = argc > 1 ? std::max(1, std::atoi(argv[1])) : 32;
+    const std::chrono::seconds every(argc > 2 ? std::max(1, std::atoi(argv[2])) : 1);
     sim::SimOptions o;
     o.paced = true;
     sim::SimulatedUps unit(o);
@@ -208,19 +212,20 @@ int main(int argc, char **argv)
     int answers = 0;
     int scrapes = 0;
     {
-        Load load(nutPort, metricsPort);
-        // The 32 connections are made and accepted first: the phase measures clients polling,
-        // not 33 threads starting at once.
+        Load load(nutPort, metricsPort, clients, every);
+        // The connections are made and accepted first: the phase measures clients polling,
+        // not the threads starting at once.
         QEventLoop settle;
-        QTimer::singleShot(2s, &settle, &QEventLoop::quit);
+        QTimer::singleShot(std::max<std::chrono::seconds>(2s, every), &settle, &QEventLoop::quit);
         settle.exec();
         loaded = measure(unit);
         answers = load.answers();
         scrapes = load.scrapes();
     }
-    std::printf("  32 NUT clients + scrapes: %.2f exchanges/s, longest GUI stall %.1f ms "
+    std::printf("  %d NUT clients every %lld s + scrapes: %.2f exchanges/s, longest GUI stall %.1f ms "
                 "(%d GET VAR answered, %d scrapes)\n",
-                loaded.exchangesPerSecond, loaded.maxGapMs, answers, scrapes);
+                clients, static_cast<long long>(every.count()), loaded.exchangesPerSecond, loaded.maxGapMs,
+                answers, scrapes);
     bench::printLoad("after");
     window.close();
     return 0;
