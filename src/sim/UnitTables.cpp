@@ -1,5 +1,7 @@
 #include "sim/UnitTables.h"
 
+#include <algorithm>
+
 namespace kestrel::sim {
 
 std::map<char, QByteArray> factoryReplies(const QByteArray &vReply, const QByteArray &modelName)
@@ -45,6 +47,24 @@ QList<QByteArray> eepromValues(char command)
     default:
         return {};
     }
+}
+
+QByteArray eepromChoicesReply()
+{
+    QByteArray reply = "#";
+    for (const char command : QByteArrayView("ulesqpkrEo")) {
+        const QList<QByteArray> values = eepromValues(command);
+        qsizetype length = 0;
+        for (const QByteArray &v : values)
+            length = std::max(length, v.size());
+        reply += command;
+        reply += '4';
+        reply += char('0' + values.size());
+        reply += char('0' + length);
+        for (const QByteArray &v : values)
+            reply += v.leftJustified(length, ' ');
+    }
+    return reply;
 }
 
 int textValueLength(char command)
