@@ -13,11 +13,13 @@ class UnitState;
 // wake-up delay ("r"), the return charge ("e") and the low-battery warning ("q"); with them the
 // reason of the last transfer to battery ("G") and the last self-test's result ("X"). They are
 // read once after the first pass (and after a lost unit is back) and again after every EEPROM
-// change ("|"), never polled.
+// change ("|"), never polled. The list of the EEPROM's permitted values (0x1A), which no change
+// alters and which a real unit takes a second or two to send, only after the first pass.
 class DelayReads
 {
 public:
-    static constexpr const char *kQueries = "preqGX";
+    static constexpr const char *kQueries = "preqGX\x1A";
+    static constexpr const char *kAfterEepromChange = "preqGX";
 
     // `feed` takes each reply on the link thread. Made on the thread that writes `unit`.
     DelayReads(LinkThread &link, TSThread &poller, UnitState &unit, ExtraReads::Feed feed);

@@ -13,6 +13,7 @@
 #include "monitor/RemoteService.h"
 #include "power/PowerDownRecords.h"
 #include "protocol/CommandExchange.h"
+#include "protocol/EepromChoices.h"
 #include "protocol/LinkWatch.h"
 #include "protocol/PollLoop.h"
 #include "protocol/PortSearch.h"
@@ -216,6 +217,14 @@ void Monitor::startDelayReads()
             onGui([this, command, reply] {
                 if (m_closed || reply == absentReply())
                     return;
+                if (command == kEepromChoicesQuery) {
+                    // Kept as it came: its "#" marks the list, not an alert.
+                    const QString raw = fromCp1251(reply);
+                    m_unit->update([&](UnitSnapshot &s) {
+                        s.replies[command] = UnitReading{raw, raw, m_clock.now(), reply.startsWith('#')};
+                    });
+                    return;
+                }
                 const QString text = m_rules->editReply(command, fromCp1251(reply));
                 bool number = false;
                 const int seconds = text.trimmed().toInt(&number);

@@ -19,6 +19,9 @@ struct RemoteRequest
     QByteArray value;      // the new value of a setting; empty for a command
     bool setting = false;  // a setting, not a command
     QByteArray trackingId; // the name under which its outcome is kept
+    // A setting: the unit's query for it and the unit's own form of the new value ("257").
+    char unitCommand = 0;
+    QByteArray unitValue{};
 };
 
 // Where a remote action stands, for the clients that track it.

@@ -1,5 +1,7 @@
 #include "server/NutCommands.h"
 
+#include "server/NutWritable.h"
+
 #include <QUuid>
 
 namespace kestrel {
@@ -162,7 +164,7 @@ std::optional<NutReply> nutServiceAnswer(const QList<QByteArray> &w, NutSession 
         return setTracking(w, session);
     if (command == "INSTCMD")
         return instantCommand(w, session, context);
-    return std::nullopt;
+    return nutWritableAnswer(w, session, context);
 }
 
 } // namespace kestrel

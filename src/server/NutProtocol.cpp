@@ -32,6 +32,8 @@ constexpr Description kDescriptions[] = {
     {"input.transfer.reason", "Reason for last transfer to battery"},
     {"battery.runtime", "Battery runtime (seconds)"},
     {"battery.date", "Battery change date"},
+    {"battery.alarm.threshold",
+     "Alarm setting (0: 5 s after a failure, T: 30 s, L: at low battery, N: never)"},
     {"battery.date.maintenance", "Battery replacement month forecast by Kestrel (first day)"},
     {"battery.health", "Battery capacity against its first measurement (percent)"},
     {"battery.status", "Battery health status (ok, replace soon, replace, unknown)"},
@@ -417,6 +419,7 @@ std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutd
     std::vector<NutVariable> out;
     addNumber(out, "battery.charge", number('f'));
     addNumber(out, "battery.charge.restart", settingNumber(unit, 'e'));
+    addText(out, "battery.alarm.threshold", replyText(unit, 'k'));
     addText(out, "battery.date", replyText(unit, 'x'));
     // The battery passport's figures, computed by its keeper and handed over in the snapshot.
     if (unit.battery) {

@@ -3,6 +3,7 @@
 #include "monitor/RemoteService.h"
 #include "server/NutCommands.h"
 #include "server/NutProtocol.h"
+#include "server/NutWritable.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -260,11 +261,15 @@ private:
     {
         c.held = true;
         request.address = QString::fromUtf8(c.address);
-        const QString asked = QStringLiteral("INSTCMD ") + QString::fromUtf8(request.command);
+        const QString asked =
+            request.setting ? QStringLiteral("SET VAR %1 %2")
+                                  .arg(QString::fromUtf8(request.command), QString::fromUtf8(request.value))
+                            : QStringLiteral("INSTCMD ") + QString::fromUtf8(request.command);
+        const QByteArray failed = request.setting ? kNutSetFailed : kNutInstcmdFailed;
         const QString user = request.user;
         const QString address = request.address;
         QPointer<QTcpSocket> socket = c.socket;
-        m_owner.m_remote->request(std::move(request), [gate = m_gate, socket, accepted, asked, user,
+        m_owner.m_remote->request(std::move(request), [gate = m_gate, socket, accepted, failed, asked, user,
                                                        address](const std::optional<QString> &refusal) {
             std::lock_guard lock(gate->mutex);
             if (gate->worker == nullptr)
@@ -272,7 +277,7 @@ private:
             Worker *worker = gate->worker;
             QMetaObject::invokeMethod(
                 worker,
-                [worker, socket, accepted, refusal, asked, user, address] {
+                [worker, socket, accepted, failed, refusal, asked, user, address] {
                     if (refusal)
                         worker->m_owner.m_message(
                             QStringLiteral("Сервер NUT: отказ клиенту %1 (пользователь %2): %3: %4")
@@ -281,7 +286,7 @@ private:
                     if (held == nullptr)
                         return;
                     held->held = false;
-                    socket->write(refusal ? QByteArray(kNutInstcmdFailed) : accepted);
+                    socket->write(refusal ? failed : accepted);
                     worker->serve(*held);
                 },
                 Qt::QueuedConnection);
