@@ -108,8 +108,6 @@ std::optional<QByteArray> UnitModel::command(char c, SimClock::time_point now)
         return QByteArray("BYE");
     case 'A':
         return QByteArray("OK");
-    case 0x1A: // the permitted EEPROM values
-        return eepromChoicesReply();
     case 'W':
         m_selfTestRun = true;
         if (m_battery) { // the test runs the load on the battery for a few seconds

@@ -18,6 +18,7 @@ std::map<char, QByteArray> factoryReplies(const QByteArray &vReply, const QByteA
         {'p', "020"},      {'r', "000"},      {'V', vReply},     {ModelNameQuery, modelName},
     };
     replies['G'] = "O"; // the last transfer's reason: none since power-on
+    replies[0x1A] = eepromChoicesReply(); // the permitted EEPROM values
     return replies;
 }
 
