@@ -19,6 +19,12 @@ DelayReads::DelayReads(LinkThread &link, TSThread &poller, UnitState &unit, Extr
             m_eepromChanges = seen;
             m_reads.request(kAfterEepromChange);
         }
+        const bool onBattery = snapshot->flag(StatusFlag::OnBattery);
+        if (m_onBattery && !onBattery) {
+            m_readAfterBattery = true;
+            m_reads.request("X");
+        }
+        m_onBattery = onBattery;
     });
 }
 

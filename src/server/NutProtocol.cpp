@@ -469,9 +469,14 @@ std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutd
     if (const std::optional<QByteArray> status = nutStatus(unit, forcedShutdown))
         out.push_back(NutVariable{"ups.status", *status, false});
     addNumber(out, "ups.temperature", number('C'));
-    // The window's own text of the last test, else what the unit said when last asked.
+    // The last test's result as read when it ended (the unit's code, in words), else what the
+    // unit said when last asked.
     const QByteArray testResult = unit.selfTestResult.trimmed().toUtf8();
-    addText(out, "ups.test.result", testResult.isEmpty() ? nutTestResult(replyText(unit, 'X')) : testResult);
+    const QByteArray testWords = nutTestResult(testResult);
+    addText(out, "ups.test.result",
+            testResult.isEmpty()  ? nutTestResult(replyText(unit, 'X'))
+            : testWords.isEmpty() ? testResult
+                                  : testWords);
     return out;
 }
 

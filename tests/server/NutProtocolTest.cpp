@@ -102,7 +102,7 @@ TEST_F(NutReplies, AnswersReadingsWithStandardNamesAndPlainNumbers)
         {"GET VAR kestrel ups.mfr.date", "VAR kestrel ups.mfr.date \"11/29/96\"\n"},
         {"GET VAR kestrel ups.id", "VAR kestrel ups.id \"UPS_IDEN\"\n"},
         {"GET VAR kestrel ups.firmware", "VAR kestrel ups.firmware \"GWD\"\n"},
-        {"GET VAR kestrel ups.test.result", "VAR kestrel ups.test.result \"OK\"\n"},
+        {"GET VAR kestrel ups.test.result", "VAR kestrel ups.test.result \"Passed\"\n"}, // "OK" in words
         {"GET VAR kestrel device.type", "VAR kestrel device.type \"ups\"\n"},
         {"GET VAR kestrel device.model", "VAR kestrel device.model \"Smart 700\"\n"},
         {"GET VAR kestrel device.serial", "VAR kestrel device.serial \"WS9643050926\"\n"},
