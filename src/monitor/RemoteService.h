@@ -25,7 +25,7 @@ struct RemoteRequest
 };
 
 // Where a remote action stands, for the clients that track it.
-enum class RemoteState { Pending, Succeeded, Failed };
+enum class RemoteState { Pending, Succeeded, Failed, SetFailed /* a setting that did not take */ };
 
 // What runs the actions: the side that owns the action machinery (the window). Called on the
 // owner's thread only.

@@ -93,6 +93,8 @@ NutReply trackingState(const QList<QByteArray> &w, const NutSession &session, co
         return reply("SUCCESS\n");
     case RemoteState::Failed:
         break;
+    case RemoteState::SetFailed:
+        return error("SET-FAILED");
     }
     return error("INSTCMD-FAILED");
 }

@@ -32,11 +32,13 @@ public:
     }
     void startRemote(const RemoteRequest &request, std::function<void(bool)> done) override
     {
+        bool reached = true;
         {
             std::lock_guard lock(mutex);
             started.push_back(request);
+            reached = reach;
         }
-        done(true);
+        done(reached);
     }
     std::vector<RemoteRequest> startedNow()
     {
@@ -46,6 +48,7 @@ public:
 
     std::mutex mutex;
     bool busy = false;
+    bool reach = true; // the unit reads the value asked for in the end
     std::vector<RemoteRequest> started;
 };
 
@@ -220,6 +223,15 @@ TEST_F(NutWritableTest, EachAcceptedValueAsksForTheUnitsOwnValue)
     }
     EXPECT_TRUE(messagesNow().contains(
         QStringLiteral("Команда по сети от admin@127.0.0.1: input.transfer.high = 261")));
+
+    // A value the unit never reads after a whole turn of its list: the tracking says so.
+    {
+        std::lock_guard lock(executor.mutex);
+        executor.reach = false;
+    }
+    const QByteArray missed = client->ask("SET VAR kestrel input.transfer.high \"265\"");
+    ASSERT_TRUE(missed.startsWith("OK TRACKING ")) << missed.toStdString();
+    EXPECT_EQ(client->ask("GET TRACKING " + missed.mid(12)), "ERR SET-FAILED");
 }
 
 TEST_F(NutWritableTest, RefusalsSendNothing)
