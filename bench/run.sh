@@ -5,7 +5,7 @@
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
-benches="bench_link_idle bench_exchange bench_poll_cycle bench_records bench_display bench_gui_stall bench_actions bench_history bench_stale bench_soak bench_kill_power bench_battery bench_battery_accuracy bench_remote bench_nut_crowd"
+benches="bench_link_idle bench_exchange bench_poll_cycle bench_records bench_display bench_gui_stall bench_actions bench_history bench_stale bench_soak bench_kill_power bench_battery bench_battery_accuracy bench_remote bench_remote_set bench_nut_crowd"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 # shellcheck disable=SC2086

@@ -17,8 +17,14 @@ DelayReads::DelayReads(LinkThread &link, TSThread &poller, UnitState &unit, Extr
         const std::uint64_t seen = it == snapshot->alerts.end() ? 0 : it->second;
         if (seen > m_eepromChanges) {
             m_eepromChanges = seen;
-            m_reads.request();
+            m_reads.request(kAfterEepromChange);
         }
+        const bool onBattery = snapshot->flag(StatusFlag::OnBattery);
+        if (m_onBattery && !onBattery) {
+            m_readAfterBattery = true;
+            m_reads.request("X");
+        }
+        m_onBattery = onBattery;
     });
 }
 

@@ -13,6 +13,7 @@
 #include "monitor/RemoteService.h"
 #include "power/PowerDownRecords.h"
 #include "protocol/CommandExchange.h"
+#include "protocol/EepromChoices.h"
 #include "protocol/LinkWatch.h"
 #include "protocol/PollLoop.h"
 #include "protocol/PortSearch.h"
@@ -246,10 +247,21 @@ void Monitor::startDelayReads()
     m_delayReads = std::make_unique<DelayReads>(
         *m_link, *m_sthread, *m_unit, [this](char command, const QByteArray &reply) {
             m_unit->countExchange(reply != absentReply());
-            onGui([this, command, reply] {
+            const bool afterBattery = command == 'X' && m_delayReads->takeReadAfterBattery();
+            onGui([this, command, reply, afterBattery] {
                 if (m_closed || reply == absentReply())
                     return;
+                if (command == kEepromChoicesQuery) {
+                    // Kept as it came: its "#" marks the list, not an alert.
+                    const QString raw = fromCp1251(reply);
+                    m_unit->update([&](UnitSnapshot &s) {
+                        s.replies[command] = UnitReading{raw, raw, m_clock.now(), reply.startsWith('#')};
+                    });
+                    return;
+                }
                 const QString text = m_rules->editReply(command, fromCp1251(reply));
+                if (command == 'X' && afterBattery)
+                    noteSelfTestResult(fromCp1251(reply));
                 bool number = false;
                 const int seconds = text.trimmed().toInt(&number);
                 if (command == 'p' && number) {
@@ -258,6 +270,23 @@ void Monitor::startDelayReads()
                 }
             });
         });
+}
+
+void Monitor::noteSelfTestResult(const QString &reply)
+{
+    // "NO": no test in the last five minutes (a plain power failure). A result the unit still
+    // repeats from the same test is not a new one.
+    const QString code = reply.trimmed();
+    if (code != QStringLiteral("OK") && code != QStringLiteral("BT") && code != QStringLiteral("NG"))
+        return;
+    const QDateTime now = m_clock.now();
+    m_unit->update([&](UnitSnapshot &s) {
+        if (s.selfTestResult == code && s.selfTestAt.isValid() &&
+            s.selfTestAt.secsTo(now) < kSelfTestResultKept)
+            return;
+        s.selfTestResult = code;
+        s.selfTestAt = now;
+    });
 }
 
 void Monitor::startSearch()

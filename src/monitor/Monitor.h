@@ -96,6 +96,11 @@ private:
     std::function<void(const QString &)> serverMessages();
     // The reads of the unit's delays (while a server is configured) and what they tell.
     void startDelayReads();
+    // GUI thread: the unit's "X" read after it came back from its battery; a test's result code
+    // (OK, BT, NG) becomes the snapshot's self-test result.
+    void noteSelfTestResult(const QString &reply);
+    // How long the unit keeps repeating the last test's result ("X").
+    static constexpr qint64 kSelfTestResultKept = 300; // seconds
     // server.ini as it is now, its problems said.
     ServerSettings readServerSettingsAndSay();
     void onGui(std::function<void()> fn);

@@ -30,8 +30,9 @@ void RemoteService::handle(const RemoteRequest &request, const Answer &answer)
     m_message(QStringLiteral("Команда по сети от %1@%2: %3").arg(request.user, request.address, what));
     record(request.trackingId, RemoteState::Pending);
     const QByteArray id = request.trackingId;
-    m_executor->startRemote(request, [this, id](bool confirmed) {
-        record(id, confirmed ? RemoteState::Succeeded : RemoteState::Failed);
+    const RemoteState failed = request.setting ? RemoteState::SetFailed : RemoteState::Failed;
+    m_executor->startRemote(request, [this, id, failed](bool confirmed) {
+        record(id, confirmed ? RemoteState::Succeeded : failed);
     });
     answer(std::nullopt);
 }

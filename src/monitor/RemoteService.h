@@ -19,10 +19,13 @@ struct RemoteRequest
     QByteArray value;      // the new value of a setting; empty for a command
     bool setting = false;  // a setting, not a command
     QByteArray trackingId; // the name under which its outcome is kept
+    // A setting: the unit's query for it and the unit's own form of the new value ("257").
+    char unitCommand = 0;
+    QByteArray unitValue{};
 };
 
 // Where a remote action stands, for the clients that track it.
-enum class RemoteState { Pending, Succeeded, Failed };
+enum class RemoteState { Pending, Succeeded, Failed, SetFailed /* a setting that did not take */ };
 
 // What runs the actions: the side that owns the action machinery (the window). Called on the
 // owner's thread only.

@@ -1,5 +1,7 @@
 #include "server/NutCommands.h"
 
+#include "server/NutWritable.h"
+
 #include <QUuid>
 
 namespace kestrel {
@@ -93,6 +95,8 @@ NutReply trackingState(const QList<QByteArray> &w, const NutSession &session, co
         return reply("SUCCESS\n");
     case RemoteState::Failed:
         break;
+    case RemoteState::SetFailed:
+        return error("SET-FAILED");
     }
     return error("INSTCMD-FAILED");
 }
@@ -166,7 +170,7 @@ std::optional<NutReply> nutServiceAnswer(const QList<QByteArray> &w, NutSession 
         return setTracking(w, session);
     if (command == "INSTCMD")
         return instantCommand(w, session, context);
-    return std::nullopt;
+    return nutWritableAnswer(w, session, context);
 }
 
 } // namespace kestrel

@@ -32,6 +32,8 @@ constexpr Description kDescriptions[] = {
     {"input.transfer.reason", "Reason for last transfer to battery"},
     {"battery.runtime", "Battery runtime (seconds)"},
     {"battery.date", "Battery change date"},
+    {"battery.alarm.threshold",
+     "Alarm setting (0: 5 s after a failure, T: 30 s, L: at low battery, N: never)"},
     {"battery.date.maintenance", "Battery replacement month forecast by Kestrel (first day)"},
     {"battery.health", "Battery capacity against its first measurement (percent)"},
     {"battery.status", "Battery health status (ok, replace soon, replace, unknown)"},
@@ -419,6 +421,7 @@ std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutd
     std::vector<NutVariable> out;
     addNumber(out, "battery.charge", number('f'));
     addNumber(out, "battery.charge.restart", settingNumber(unit, 'e'));
+    addText(out, "battery.alarm.threshold", replyText(unit, 'k'));
     addText(out, "battery.date", replyText(unit, 'x'));
     // The battery passport's figures, computed by its keeper and handed over in the snapshot.
     if (unit.battery) {
@@ -475,9 +478,14 @@ std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutd
     if (const std::optional<QByteArray> status = nutStatus(unit, forcedShutdown))
         out.push_back(NutVariable{"ups.status", *status, false});
     addNumber(out, "ups.temperature", number('C'));
-    // The window's own text of the last test, else what the unit said when last asked.
+    // The last test's result as read when it ended (the unit's code, in words), else what the
+    // unit said when last asked.
     const QByteArray testResult = unit.selfTestResult.trimmed().toUtf8();
-    addText(out, "ups.test.result", testResult.isEmpty() ? nutTestResult(replyText(unit, 'X')) : testResult);
+    const QByteArray testWords = nutTestResult(testResult);
+    addText(out, "ups.test.result",
+            testResult.isEmpty()  ? nutTestResult(replyText(unit, 'X'))
+            : testWords.isEmpty() ? testResult
+                                  : testWords);
     return out;
 }
 

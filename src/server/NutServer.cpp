@@ -4,6 +4,7 @@
 #include "server/NutCommands.h"
 #include "server/NutLoginGuard.h"
 #include "server/NutProtocol.h"
+#include "server/NutWritable.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -548,18 +549,22 @@ private:
         c.held = true;
         c.readable->setEnabled(false);
         request.address = QString::fromUtf8(c.address);
-        const QString asked = QStringLiteral("INSTCMD ") + QString::fromUtf8(request.command);
+        const QString asked =
+            request.setting ? QStringLiteral("SET VAR %1 %2")
+                                  .arg(QString::fromUtf8(request.command), QString::fromUtf8(request.value))
+                            : QStringLiteral("INSTCMD ") + QString::fromUtf8(request.command);
+        const QByteArray failed = request.setting ? kNutSetFailed : kNutInstcmdFailed;
         const QString user = request.user;
         const QString address = request.address;
-        m_owner.m_remote->request(std::move(request), [gate = m_gate, id = c.id, accepted, asked, user,
-                                                       address](const std::optional<QString> &refusal) {
+        m_owner.m_remote->request(std::move(request), [gate = m_gate, id = c.id, accepted, failed, asked,
+                                                       user, address](const std::optional<QString> &refusal) {
             std::lock_guard lock(gate->mutex);
             if (gate->worker == nullptr)
                 return; // the server has gone
             Worker *worker = gate->worker;
             QMetaObject::invokeMethod(
                 worker,
-                [worker, id, accepted, refusal, asked, user, address] {
+                [worker, id, accepted, failed, refusal, asked, user, address] {
                     if (refusal)
                         worker->m_owner.m_message(
                             QStringLiteral("Сервер NUT: отказ клиенту %1 (пользователь %2): %3: %4")
@@ -568,7 +573,7 @@ private:
                     if (held == nullptr)
                         return;
                     held->held = false;
-                    worker->queue(*held, refusal ? QByteArray(kNutInstcmdFailed) : accepted);
+                    worker->queue(*held, refusal ? failed : accepted);
                     if (!held->gone && !held->closing)
                         worker->resume(*held);
                 },

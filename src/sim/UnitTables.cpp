@@ -1,5 +1,7 @@
 #include "sim/UnitTables.h"
 
+#include <algorithm>
+
 namespace kestrel::sim {
 
 std::map<char, QByteArray> factoryReplies(const QByteArray &vReply, const QByteArray &modelName)
@@ -15,7 +17,8 @@ std::map<char, QByteArray> factoryReplies(const QByteArray &vReply, const QByteA
         {'b', "50.9.D"},   {'y', "(C) APCC"}, {'e', "00"},       {'q', "02"},
         {'p', "020"},      {'r', "000"},      {'V', vReply},     {ModelNameQuery, modelName},
     };
-    replies['G'] = "O"; // the last transfer's reason: none since power-on
+    replies['G'] = "O";                   // the last transfer's reason: none since power-on
+    replies[0x1A] = eepromChoicesReply(); // the permitted EEPROM values
     return replies;
 }
 
@@ -45,6 +48,24 @@ QList<QByteArray> eepromValues(char command)
     default:
         return {};
     }
+}
+
+QByteArray eepromChoicesReply()
+{
+    QByteArray reply = "#";
+    for (const char command : QByteArrayView("ulesqpkrEo")) {
+        const QList<QByteArray> values = eepromValues(command);
+        qsizetype length = 0;
+        for (const QByteArray &v : values)
+            length = std::max(length, v.size());
+        reply += command;
+        reply += '4';
+        reply += char('0' + values.size());
+        reply += char('0' + length);
+        for (const QByteArray &v : values)
+            reply += v.leftJustified(length, ' ');
+    }
+    return reply;
 }
 
 int textValueLength(char command)

@@ -13,6 +13,9 @@ std::map<char, QByteArray> factoryReplies(const QByteArray &vReply, const QByteA
 // The values an EEPROM parameter steps through with "+" and "-", in order;
 // empty for a command that is not such a parameter.
 QList<QByteArray> eepromValues(char command);
+// The reply to the permitted-values query (0x1A): every list of eepromValues for all locales,
+// each value padded with spaces to the longest of its list.
+QByteArray eepromChoicesReply();
 
 // Number of characters a text value ("c", "m", "x", "n") takes when it is
 // programmed; 0 for any other command.

@@ -70,7 +70,7 @@ TEST_F(NutClients, UpscListsTheUnitsValues)
         {"ups.mfr.date", "11/29/96"},
         {"ups.id", "UPS_IDEN"},
         {"ups.firmware", "GWD"},
-        {"ups.test.result", "OK"},
+        {"ups.test.result", "Passed"},
         {"ups.status", "OB"},
         {"device.type", "ups"},
         {"driver.name", "kestrel"},

@@ -103,7 +103,7 @@ TEST_F(NutReplies, AnswersReadingsWithStandardNamesAndPlainNumbers)
         {"GET VAR kestrel ups.mfr.date", "VAR kestrel ups.mfr.date \"11/29/96\"\n"},
         {"GET VAR kestrel ups.id", "VAR kestrel ups.id \"UPS_IDEN\"\n"},
         {"GET VAR kestrel ups.firmware", "VAR kestrel ups.firmware \"GWD\"\n"},
-        {"GET VAR kestrel ups.test.result", "VAR kestrel ups.test.result \"OK\"\n"},
+        {"GET VAR kestrel ups.test.result", "VAR kestrel ups.test.result \"Passed\"\n"}, // "OK" in words
         {"GET VAR kestrel device.type", "VAR kestrel device.type \"ups\"\n"},
         {"GET VAR kestrel device.model", "VAR kestrel device.model \"Smart 700\"\n"},
         {"GET VAR kestrel device.serial", "VAR kestrel device.serial \"WS9643050926\"\n"},
@@ -121,21 +121,27 @@ TEST_F(NutReplies, AnswersReadingsWithStandardNamesAndPlainNumbers)
         {"GET NUMLOGINS kestrel", "NUMLOGINS kestrel 0\n"},
         {"GET CMDDESC kestrel shutdown.return", "ERR CMD-NOT-SUPPORTED\n"},
         {"LIST UPS", "BEGIN LIST UPS\nUPS kestrel \"Kestrel: Smart 700 on COM2\"\nEND LIST UPS\n"},
-        {"LIST RW kestrel", "BEGIN LIST RW kestrel\nEND LIST RW kestrel\n"},
+        // The settings read so far, writable; the others once read.
+        {"LIST RW kestrel",
+         "BEGIN LIST RW kestrel\nRW kestrel battery.date \"05/14/21\"\nRW kestrel input.sensitivity \"H\"\n"
+         "RW kestrel input.transfer.high \"253\"\nRW kestrel input.transfer.low \"208\"\n"
+         "RW kestrel ups.id \"UPS_IDEN\"\nEND LIST RW kestrel\n"},
         {"LIST CMD kestrel",
          "BEGIN LIST CMD kestrel\nCMD kestrel calibrate.start\nCMD kestrel calibrate.stop\n"
          "CMD kestrel test.battery.start\nCMD kestrel test.failure.start\n"
          "CMD kestrel test.panel.start\nEND LIST CMD kestrel\n"},
         {"LIST CLIENT kestrel", "BEGIN LIST CLIENT kestrel\nEND LIST CLIENT kestrel\n"},
         {"LIST VAR other", "ERR UNKNOWN-UPS\n"},
-        {"LIST ENUM kestrel input.sensitivity", "ERR VAR-NOT-SUPPORTED\n"},
+        // No choices until the unit's list of permitted values has been read.
+        {"LIST ENUM kestrel input.sensitivity",
+         "BEGIN LIST ENUM kestrel input.sensitivity\nEND LIST ENUM kestrel input.sensitivity\n"},
         {"LIST", "ERR INVALID-ARGUMENT\n"},
         {"VER", "Kestrel 9.9 (NUT network protocol 1.3)\n"},
         {"NETVER", "1.3\n"},
         {"HELP", "Commands: HELP VER GET LIST SET INSTCMD LOGIN LOGOUT USERNAME PASSWORD STARTTLS\n"},
         {"STARTTLS", "ERR FEATURE-NOT-CONFIGURED\n"},
-        {"SET VAR kestrel input.transfer.low 196", "ERR CMD-NOT-SUPPORTED\n"},
-        {"INSTCMD kestrel test.battery.start", "ERR USERNAME-REQUIRED\n"}, // nothing before a login
+        {"SET VAR kestrel input.transfer.low 196", "ERR USERNAME-REQUIRED\n"}, // nothing before a login
+        {"INSTCMD kestrel test.battery.start", "ERR USERNAME-REQUIRED\n"},     // nothing before a login
         {"SHUTDOWN", "ERR UNKNOWN-COMMAND\n"},
         {"", "ERR UNKNOWN-COMMAND\n"},
         {"GET VAR \"kestrel", "ERR INVALID-ARGUMENT\n"},
@@ -466,7 +472,7 @@ TEST_F(NutReplies, ServesTheUnitsDelaysOnceRead)
         {"GET VAR kestrel ups.delay.start", "VAR kestrel ups.delay.start \"60\"\n"},
         {"GET VAR kestrel battery.charge.restart", "VAR kestrel battery.charge.restart \"15\"\n"},
         {"GET VAR kestrel battery.runtime.low", "VAR kestrel battery.runtime.low \"300\"\n"},
-        {"GET TYPE kestrel ups.delay.shutdown", "TYPE kestrel ups.delay.shutdown NUMBER\n"},
+        {"GET TYPE kestrel ups.delay.shutdown", "TYPE kestrel ups.delay.shutdown RW ENUM\n"},
         {"GET DESC kestrel ups.delay.start",
          "DESC kestrel ups.delay.start \"Interval to wait before (re)starting the load (seconds)\"\n"},
     };

@@ -277,12 +277,8 @@ TEST_F(NutUpsdCompare, EveryReplyBeginsAsUpsdsDoes)
          {"LOGIN kestrel"},
          {"GET NUMLOGINS kestrel"},
          {"INSTCMD kestrel no.such.command"},
-         {"SET VAR kestrel no.such.var 1", "ERR CMD-NOT-SUPPORTED",
-          "found by this comparison and left to the command layer's owner: a name the unit does not have "
-          "is refused as a command; upsd says VAR-NOT-SUPPORTED"},
-         {"SET VAR kestrel ups.model x", "ERR CMD-NOT-SUPPORTED",
-          "found by this comparison and left to the command layer's owner: a reading that cannot be set "
-          "is refused as a command; upsd says READONLY"},
+         {"SET VAR kestrel no.such.var 1"},
+         {"SET VAR kestrel ups.model x"},
          {"SET TRACKING ON"},
          {"GET TRACKING"},
          {"GET CMDDESC kestrel test.battery.start"},

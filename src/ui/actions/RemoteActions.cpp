@@ -14,14 +14,13 @@ namespace kestrel {
 
 RemoteActions::RemoteActions(ui::Form1Layout &form, TSThread &poller, StatusTests &tests,
                              CalibrationActions &calibration, EditSession &edit)
-    : m_form(form), m_poller(poller), m_tests(tests), m_calibration(calibration), m_edit(edit)
+    : m_form(form), m_poller(poller), m_tests(tests), m_calibration(calibration), m_edit(edit),
+      m_setting(edit)
 {
 }
 
 std::optional<QString> RemoteActions::remoteRefusal(const RemoteRequest &request)
 {
-    if (request.setting)
-        return QStringLiteral("настройка по сети не поддерживается");
     if (QApplication::activeModalWidget() != nullptr)
         return QStringLiteral("в окне открыт диалог");
     if (m_edit.state() != EditSession::State::Idle)
@@ -37,6 +36,8 @@ std::optional<QString> RemoteActions::remoteRefusal(const RemoteRequest &request
         return QStringLiteral("идёт калибровка");
     if (m_poller.Polling != 1 || !m_form.Page->isEnabled())
         return QStringLiteral("выполняется другое действие");
+    if (request.setting)
+        return std::nullopt; // the edit panels take every setting the server let through
     const QPushButton *button = request.command == "test.panel.start"     ? m_form.TestButton1
                                 : request.command == "test.failure.start" ? m_form.TestButton2
                                 : request.command == "test.battery.start" ? m_form.TestButton3
@@ -51,6 +52,10 @@ std::optional<QString> RemoteActions::remoteRefusal(const RemoteRequest &request
 
 void RemoteActions::startRemote(const RemoteRequest &request, std::function<void(bool confirmed)> done)
 {
+    if (request.setting) {
+        m_setting.start(request, std::move(done));
+        return;
+    }
     bool started = false;
     if (request.command == "test.panel.start")
         started = m_tests.runTest(m_form.TestButton1, done);

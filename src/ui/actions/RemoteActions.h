@@ -1,6 +1,7 @@
 #pragma once
 
 #include "monitor/RemoteService.h"
+#include "ui/edit/RemoteSetting.h"
 
 namespace kestrel {
 
@@ -15,7 +16,8 @@ struct Form1Layout;
 // The window's side of the actions asked for over the network: each runs as the click on its
 // button would, so the window shows it as its own (pages out of reach, the cancel panel) and
 // the unit gets the same bytes. One action at a time, whoever asks: a request that meets an
-// action under way, an open panel or an open box is refused.
+// action under way, an open panel or an open box is refused. A setting goes through the
+// calibration page's edit panels (RemoteSetting).
 class RemoteActions : public RemoteExecutor
 {
 public:
@@ -31,6 +33,7 @@ private:
     StatusTests &m_tests;
     CalibrationActions &m_calibration;
     EditSession &m_edit;
+    RemoteSetting m_setting;
 };
 
 } // namespace kestrel

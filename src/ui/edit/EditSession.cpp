@@ -66,14 +66,23 @@ void EditSession::hidePanel(int tag)
     }
 }
 
-std::shared_ptr<CancelToken> EditSession::run(ActionRunner::Body body)
+std::shared_ptr<CancelToken> EditSession::run(ActionRunner::Body body,
+                                              std::function<void(ActionOutcome)> ended)
 {
     requireGuiThread("EditSession::run");
     auto token = m_actions.run(
-        std::move(body), [this](ActionOutcome outcome) { windUp(outcome); },
+        std::move(body),
+        [this, ended](ActionOutcome outcome) {
+            windUp(outcome);
+            if (ended)
+                ended(outcome);
+        },
         ActionRunner::Options{.resumeWhenDone = false});
-    if (!token)
+    if (!token) {
         windUp(ActionOutcome::Closing); // nothing ran: no unit found yet, or closing
+        if (ended)
+            ended(ActionOutcome::Closing);
+    }
     return token;
 }
 

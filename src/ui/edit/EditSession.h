@@ -58,7 +58,8 @@ public:
     // Runs `body` as one action. When it ends in any way but done, the edit is wound up: polling
     // resumed, `Page` enabled, every panel hidden (a failed write has shown its message). A
     // body that ends done leaves polling as it left it. Returns the action's cancel token.
-    std::shared_ptr<CancelToken> run(ActionRunner::Body body);
+    // `ended`, when given, learns how the action ended, after the wind-up.
+    std::shared_ptr<CancelToken> run(ActionRunner::Body body, std::function<void(ActionOutcome)> ended = {});
 
     // The register stepping under way, and X's way to stop it after the step under way.
     void setStepping(std::shared_ptr<CancelToken> token) { m_stepping = std::move(token); }
