@@ -1,5 +1,6 @@
 #include "server/NutCommands.h"
 
+#include "server/NutReplyParts.h"
 #include "server/NutWritable.h"
 
 #include <QUuid>
@@ -15,32 +16,12 @@ constexpr NutCommand kCommands[] = {
     {"test.panel.start", "Start testing the UPS panel", 'A'},
 };
 
-NutReply reply(const QByteArray &text)
+using nutreply::error;
+using nutreply::isUps;
+using nutreply::refusal;
+NutReply reply(const QByteArray &line)
 {
-    NutReply r;
-    r.text = text;
-    return r;
-}
-
-NutReply error(const char *word)
-{
-    return reply(QByteArray("ERR ") + word + '\n');
-}
-
-// A refusal for want of a login or a right: logged, and answered as a refused password is.
-// `failedLogin`: the name or the password was wrong, which is paced and counted as a guess.
-NutReply refusal(const char *word, const QString &why, bool failedLogin = false)
-{
-    NutReply r = error(word);
-    r.denied = QByteArrayView(word) == "ACCESS-DENIED";
-    r.failedLogin = failedLogin;
-    r.refused = why;
-    return r;
-}
-
-bool isUps(const NutContext &context, QByteArrayView name)
-{
-    return QString::fromUtf8(name).compare(context.settings.upsName, Qt::CaseInsensitive) == 0;
+    return nutreply::text(line);
 }
 
 std::optional<NutCommand> findCommand(const ServerSettings &settings, QByteArrayView name)

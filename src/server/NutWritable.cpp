@@ -2,6 +2,7 @@
 
 #include "common/Cp1251.h"
 #include "protocol/EepromChoices.h"
+#include "server/NutReplyParts.h"
 #include "server/NutUnitTexts.h"
 #include "unit/UnitState.h"
 
@@ -10,29 +11,12 @@
 namespace kestrel {
 namespace {
 
-NutReply reply(const QByteArray &text)
+using nutreply::error;
+using nutreply::isUps;
+using nutreply::refusal;
+NutReply reply(const QByteArray &line)
 {
-    NutReply r;
-    r.text = text;
-    return r;
-}
-
-NutReply error(const char *word)
-{
-    return reply(QByteArray("ERR ") + word + '\n');
-}
-
-NutReply refusal(const char *word, const QString &why)
-{
-    NutReply r = error(word);
-    r.denied = QByteArrayView(word) == "ACCESS-DENIED";
-    r.refused = why;
-    return r;
-}
-
-bool isUps(const NutContext &context, QByteArrayView name)
-{
-    return QString::fromUtf8(name).compare(context.settings.upsName, Qt::CaseInsensitive) == 0;
+    return nutreply::text(line);
 }
 
 std::optional<QByteArray> servedValue(const NutContext &context, QByteArrayView name)
@@ -92,7 +76,7 @@ NutReply setVariable(const QList<QByteArray> &w, const NutSession &session, cons
         return refusal("PASSWORD-REQUIRED", asked + QStringLiteral(": без пароля"));
     const ServerUser *user = nutAuthenticated(session, context);
     if (user == nullptr)
-        return refusal("ACCESS-DENIED", asked + QStringLiteral(": неверное имя или пароль"));
+        return refusal("ACCESS-DENIED", asked + QStringLiteral(": неверное имя или пароль"), true);
     if (!user->maySet)
         return refusal("ACCESS-DENIED", asked + QStringLiteral(": нет права"));
     const NutWritable *v = findNutWritable(name);
