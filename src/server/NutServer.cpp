@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -558,27 +559,46 @@ private:
         const QString address = request.address;
         m_owner.m_remote->request(std::move(request), [gate = m_gate, id = c.id, accepted, failed, asked,
                                                        user, address](const std::optional<QString> &refusal) {
+            // The answer waits in the gate, under its lock, and an event of Qt's own wakes the
+            // server's thread: nothing of ours is shared with it outside the lock.
             std::lock_guard lock(gate->mutex);
             if (gate->worker == nullptr)
                 return; // the server has gone
-            Worker *worker = gate->worker;
-            QMetaObject::invokeMethod(
-                worker,
-                [worker, id, accepted, failed, refusal, asked, user, address] {
-                    if (refusal)
-                        worker->m_owner.m_message(
-                            QStringLiteral("Сервер NUT: отказ клиенту %1 (пользователь %2): %3: %4")
-                                .arg(address, user, asked, *refusal));
-                    Client *held = worker->find(id);
-                    if (held == nullptr)
-                        return;
-                    held->held = false;
-                    worker->queue(*held, refusal ? failed : accepted);
-                    if (!held->gone && !held->closing)
-                        worker->resume(*held);
-                },
-                Qt::QueuedConnection);
+            RemoteAnswer answer{id, refusal ? failed : accepted, std::nullopt};
+            if (refusal)
+                answer.logLine = QStringLiteral("Сервер NUT: отказ клиенту %1 (пользователь %2): %3: %4")
+                                     .arg(address, user, asked, *refusal);
+            gate->answers.push_back(std::move(answer));
+            QCoreApplication::postEvent(gate->worker, new QEvent(kRemoteAnswered));
         });
+    }
+
+    bool event(QEvent *e) override
+    {
+        if (e->type() != kRemoteAnswered)
+            return QObject::event(e);
+        takeRemoteAnswers();
+        return true;
+    }
+
+    void takeRemoteAnswers()
+    {
+        std::deque<RemoteAnswer> answers;
+        {
+            std::lock_guard lock(m_gate->mutex);
+            answers.swap(m_gate->answers);
+        }
+        for (RemoteAnswer &a : answers) {
+            if (a.logLine)
+                m_owner.m_message(*a.logLine);
+            Client *held = find(a.client);
+            if (held == nullptr)
+                continue;
+            held->held = false;
+            queue(*held, a.text);
+            if (!held->gone && !held->closing)
+                resume(*held);
+        }
     }
 
     // The waiting password checks go on in the order they came, each as soon as the pace
@@ -667,10 +687,18 @@ private:
     }
 
     // How an answer from another thread finds this worker while it lives.
+    struct RemoteAnswer
+    {
+        quint64 client = 0;
+        QByteArray text;                // the reply, accepted or refused
+        std::optional<QString> logLine; // a refusal, for the messages
+    };
+    static constexpr QEvent::Type kRemoteAnswered = QEvent::Type(QEvent::User + 1);
     struct Gate
     {
         std::mutex mutex;
         Worker *worker = nullptr;
+        std::deque<RemoteAnswer> answers; // guarded by mutex
     };
     std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
     NutServer &m_owner;
