@@ -5,6 +5,7 @@
 
 #include "BenchSupport.h"
 #include "GuiRun.h"
+#include "RemoteBench.h"
 #include "common/Clock.h"
 #include "protocol/PollLoop.h"
 #include "sim/SimulatedUps.h"
@@ -32,22 +33,6 @@
 using namespace kestrel;
 using namespace std::chrono_literals;
 
-namespace {
-
-void report(const char *what, std::vector<double> ms, double goal)
-{
-    if (ms.empty()) {
-        std::printf("  %-44s NOT MEASURED\n", what);
-        return;
-    }
-    std::sort(ms.begin(), ms.end());
-    const double median = ms[ms.size() / 2];
-    std::printf("  %-44s median %6.1f ms, max %6.1f ms over %zu%s\n", what, median, ms.back(), ms.size(),
-                goal > 0 ? (ms.back() < goal ? "  (goal met)" : "  MISSED") : "");
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -58,26 +43,10 @@ int main(int argc, char **argv)
     sim::SimulatedUps unit(o);
     if (!unit.start())
         return 1;
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0))
-            return 1;
-        port = probe.serverPort();
-    }
+    const quint16 port = bench::freeLoopbackPort();
     QTemporaryDir dir;
-    QFile ini(QDir(dir.path()).filePath(QStringLiteral("comports.ini")));
-    if (!ini.open(QIODevice::WriteOnly))
+    if (port == 0 || !bench::writeRemoteFolder(dir.path(), unit.devicePath(), port, "actions = set"))
         return 1;
-    ini.write(QStringLiteral("COM1=%1\nCOM2=/dev/kestrel-bench-missing\n").arg(unit.devicePath()).toUtf8());
-    ini.close();
-    QFile server(QDir(dir.path()).filePath(QStringLiteral("server.ini")));
-    if (!server.open(QIODevice::WriteOnly))
-        return 1;
-    server.write("[nut]\nlisten = 127.0.0.1:" + QByteArray::number(port) +
-                 "\n[user admin]\npassword = bench-pw\nactions = set\n");
-    server.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    server.close();
     SystemClock clock;
     TForm1 window(clock, dir.path(), QLocale(QLocale::Russian));
     window.show();
@@ -157,8 +126,8 @@ int main(int argc, char **argv)
             byPanel.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    report("SET VAR input.transfer.high, 3 steps, to SUCCESS", byNetwork, 0);
-    report("the step panel, 3 \"+\" and OK, to closed", byPanel, 0);
+    bench::reportTimes("SET VAR input.transfer.high, 3 steps, to SUCCESS", byNetwork, 0);
+    bench::reportTimes("the step panel, 3 \"+\" and OK, to closed", byPanel, 0);
     std::printf("  SET VAR failed: %d of %d\n", failed, kRounds);
     window.close();
     return 0;
