@@ -4,11 +4,14 @@
 #include "common/Clock.h"
 #include "common/LinkProgress.h"
 #include "common/WorkingFolderLock.h"
+#include "display/ReplyRules.h"
 #include "link/LinkThread.h"
 #include "monitor/CloseOnSignals.h"
 #include "monitor/CommandLine.h"
+#include "monitor/HeadlessActions.h"
 #include "monitor/HeadlessView.h"
 #include "monitor/Monitor.h"
+#include "monitor/RemoteService.h"
 #include "monitor/ServiceNotifier.h"
 #include "power/KillPowerProgram.h"
 #include "records/MessageLog.h"
@@ -74,11 +77,23 @@ int runHeadless(int &argc, char **argv, const QString &workDir)
             monitor.postMessage(messageLine(clock.now(), QStringLiteral(" ") + text, QLocale::system()));
         },
         systemdWatchdog(), linkProgress::last);
+    // The actions asked for over the network, run as the window runs them.
+    auto line = [&](const QString &text) {
+        return messageLine(clock.now(), QStringLiteral(" ") + text, QLocale::system());
+    };
+    HeadlessActions actions(
+        ActionServices{monitor.bridge(), monitor.poller(), clock, QLocale::system(), monitor.log(),
+                       [&view](const QString &shown) { view.showMessage(shown); },
+                       [&monitor](QString &text) { monitor.rules().CheckAlerts(text); },
+                       [&view, line](const QString &text) { view.showMessage(line(text)); }},
+        monitor.poller());
+    monitor.remote().setExecutor(&actions);
     // A signal caught since the start is read once the event loop runs.
     CloseOnSignals closeOnSignals(
         &app,
         [&] {
             service.stopping();
+            monitor.remote().setExecutor(nullptr); // nothing more is started from the network
             monitor.close();
             QCoreApplication::quit();
         },
@@ -98,7 +113,9 @@ int runHeadless(int &argc, char **argv, const QString &workDir)
     // The folder is locked and the servers listen (or said why not).
     service.ready();
     holdLinkForTests(monitor);
-    return app.exec();
+    const int status = app.exec();
+    monitor.remote().setExecutor(nullptr);
+    return status;
 }
 
 } // namespace

@@ -31,5 +31,6 @@ inline constexpr auto ProgrammingKey = 1600ms;   // between the two "1" of progr
 inline constexpr auto TextCommand = 200ms;       // after "-" that starts a text value
 inline constexpr auto TextCharacter = 150ms;     // before each character of a text value
 inline constexpr auto TextCharacterSent = 100ms; // after each character of a text value
+inline constexpr auto KillPairGap = 2000ms;      // between the two "K": the unit takes the second after 1.5 s
 
 } // namespace kestrel::waits

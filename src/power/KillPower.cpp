@@ -28,8 +28,6 @@ using namespace std::chrono_literals;
 
 // An exchange that gets no answer: 16 reads of 71 ms and 15 pauses of 10 ms, with some slack.
 constexpr auto kExchangeWorst = 1400ms;
-// The "K" pair: the unit takes the second only more than 1.5 s after the first.
-constexpr auto kKillPairGap = 2000ms;
 // A port just opened settles this long before the first command. The component's own 1000 ms
 // pause would take most of the time a power-down may take with a unit present (under 1.5 s from
 // the hook's start to the unit's "OK").
@@ -208,7 +206,7 @@ bool Run::turnOff(const QByteArray &command)
 
 bool Run::killPair()
 {
-    if (!timeFor(kKillPairGap + kExchangeWorst)) {
+    if (!timeFor(waits::KillPairGap + kExchangeWorst)) {
         m_say(QStringLiteral("K, K: не посылаются, время вышло"));
         return false;
     }
@@ -217,7 +215,7 @@ bool Run::killPair()
     m_say(exchangeLine("K", answer) + QStringLiteral(": второе K через 2 с"));
     m_answered = m_answered || !answer.none;
     linkSleep(std::chrono::ceil<std::chrono::milliseconds>(
-        std::max(first + kKillPairGap - Clock::now(), Clock::duration::zero())));
+        std::max(first + waits::KillPairGap - Clock::now(), Clock::duration::zero())));
     const Answer second = ask("K");
     m_answered = m_answered || !second.none;
     const bool ok = second.text == QLatin1String("OK");

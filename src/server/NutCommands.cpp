@@ -4,6 +4,8 @@
 #include "server/NutWritable.h"
 
 #include <QUuid>
+#include <algorithm>
+#include <cstring>
 
 namespace kestrel {
 namespace {
@@ -16,6 +18,18 @@ constexpr NutCommand kCommands[] = {
     {"test.panel.start", "Start testing the UPS panel", 'A'},
 };
 
+// Offered only when server.ini allows them: they turn the machines' power off.
+constexpr NutCommand kPowerCommands[] = {
+    {"shutdown.return", "Turn off the load and return when power is back", 'S'},
+    {"shutdown.stayoff", "Turn off the load and remain off", 'K'},
+    {"shutdown.stop", "Stop a shutdown in progress", '\x7F'},
+};
+
+bool offersCalibration(const NutContext &context)
+{
+    return context.remote == nullptr || context.remote->offersCalibration();
+}
+
 using nutreply::error;
 using nutreply::isUps;
 using nutreply::refusal;
@@ -24,9 +38,9 @@ NutReply reply(const QByteArray &line)
     return nutreply::text(line);
 }
 
-std::optional<NutCommand> findCommand(const ServerSettings &settings, QByteArrayView name)
+std::optional<NutCommand> findCommand(const NutContext &context, QByteArrayView name)
 {
-    for (const NutCommand &c : nutCommands(settings)) {
+    for (const NutCommand &c : nutCommands(context.settings, offersCalibration(context))) {
         if (name == QByteArrayView(c.name))
             return c;
     }
@@ -41,7 +55,7 @@ NutReply listCommands(const QList<QByteArray> &w, const NutContext &context)
     if (!isUps(context, ups))
         return error("UNKNOWN-UPS");
     QByteArray text = "BEGIN LIST CMD " + ups + '\n';
-    for (const NutCommand &c : nutCommands(context.settings))
+    for (const NutCommand &c : nutCommands(context.settings, offersCalibration(context)))
         text += "CMD " + ups + ' ' + c.name + '\n';
     text += "END LIST CMD " + ups + '\n';
     return reply(text);
@@ -53,7 +67,7 @@ NutReply describeCommand(const QList<QByteArray> &w, const NutContext &context)
         return error("INVALID-ARGUMENT");
     if (!isUps(context, w[2]))
         return error("UNKNOWN-UPS");
-    const std::optional<NutCommand> c = findCommand(context.settings, w[3]);
+    const std::optional<NutCommand> c = findCommand(context, w[3]);
     if (!c)
         return error("CMD-NOT-SUPPORTED");
     return reply("CMDDESC " + w[2] + ' ' + w[3] + ' ' + quoteNutValue(c->description) + '\n');
@@ -114,7 +128,7 @@ NutReply instantCommand(const QList<QByteArray> &w, const NutSession &session, c
         return refusal("ACCESS-DENIED", asked + QStringLiteral(": неверное имя или пароль"), true);
     if (!user->mayRun(QString::fromUtf8(name)))
         return refusal("ACCESS-DENIED", asked + QStringLiteral(": нет права"));
-    const std::optional<NutCommand> command = findCommand(context.settings, name);
+    const std::optional<NutCommand> command = findCommand(context, name);
     if (!command)
         return error("CMD-NOT-SUPPORTED");
     if (w.size() == 4)
@@ -131,9 +145,19 @@ NutReply instantCommand(const QList<QByteArray> &w, const NutSession &session, c
 
 } // namespace
 
-std::vector<NutCommand> nutCommands(const ServerSettings &)
+std::vector<NutCommand> nutCommands(const ServerSettings &settings, bool calibration)
 {
-    return {std::begin(kCommands), std::end(kCommands)};
+    std::vector<NutCommand> list;
+    for (const NutCommand &c : kCommands) {
+        if (calibration || !QByteArrayView(c.name).startsWith("calibrate."))
+            list.push_back(c);
+    }
+    if (settings.powerCommands) {
+        list.insert(list.end(), std::begin(kPowerCommands), std::end(kPowerCommands));
+        std::sort(list.begin(), list.end(),
+                  [](const NutCommand &a, const NutCommand &b) { return std::strcmp(a.name, b.name) < 0; });
+    }
+    return list;
 }
 
 std::optional<NutReply> nutServiceAnswer(const QList<QByteArray> &w, NutSession &session,

@@ -8,6 +8,7 @@
 #include "monitor/LinkBridge.h"
 #include "monitor/Monitor.h"
 #include "monitor/RemoteService.h"
+#include "monitor/UserAction.h"
 #include "notify/DesktopNotifier.h"
 #include "notify/NotificationsSetting.h"
 #include "protocol/ModelTable.h"
@@ -30,7 +31,6 @@
 #include "ui/actions/RemoteActions.h"
 #include "ui/actions/StatusTests.h"
 #include "ui/actions/Terminal.h"
-#include "ui/actions/UserAction.h"
 #include "ui/edit/EditSession.h"
 #include "ui/edit/ParameterEditController.h"
 #include "ui/edit/RegisterEditController.h"
@@ -186,7 +186,8 @@ void TForm1::createActions()
     new ParameterEditController(*m_edit, this);
     new RegisterEditController(*m_edit, this);
     new ui::ClickShield({ui.PCancel, ui.Pizm1, ui.PIzm2, ui.PIzm3}, this);
-    m_remoteActions = std::make_unique<RemoteActions>(ui, SThread(), *m_statusTests, *m_calibration, *m_edit);
+    m_remoteActions =
+        std::make_unique<RemoteActions>(ui, SThread(), *m_actions, *m_statusTests, *m_calibration, *m_edit);
     m_monitor->remote().setExecutor(m_remoteActions.get());
 }
 

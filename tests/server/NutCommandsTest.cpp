@@ -28,6 +28,7 @@ public:
             return QStringLiteral("выполняется другое действие");
         return std::nullopt;
     }
+    bool runsCalibration() const override { return calibration; }
     void startRemote(const RemoteRequest &request, std::function<void(bool)> done) override
     {
         std::lock_guard lock(mutex);
@@ -55,6 +56,7 @@ public:
     std::mutex mutex;
     bool busy = false;
     bool endAtOnce = false;
+    bool calibration = true;
     std::vector<RemoteRequest> started;
     std::function<void(bool)> pending;
 };
@@ -117,14 +119,21 @@ protected:
 
 } // namespace
 
-TEST_F(NutCommandsTest, ListsTheCommandsWithTheirDescriptions)
+// The lines of LIST CMD up to its END.
+QList<QByteArray> listedCommands(LineClient &client)
 {
-    LineClient client(server->port());
     client.send("LIST CMD kestrel\n");
     QList<QByteArray> lines;
     for (QByteArray line = client.readLine(); !line.isEmpty() && !line.startsWith("END");
          line = client.readLine())
         lines << line;
+    return lines;
+}
+
+TEST_F(NutCommandsTest, ListsTheCommandsWithTheirDescriptions)
+{
+    LineClient client(server->port());
+    const QList<QByteArray> lines = listedCommands(client);
     const QList<QByteArray> expected = {"BEGIN LIST CMD kestrel",         "CMD kestrel calibrate.start",
                                         "CMD kestrel calibrate.stop",     "CMD kestrel test.battery.start",
                                         "CMD kestrel test.failure.start", "CMD kestrel test.panel.start"};
@@ -133,6 +142,51 @@ TEST_F(NutCommandsTest, ListsTheCommandsWithTheirDescriptions)
               "CMDDESC kestrel test.battery.start \"Start a battery test\"");
     EXPECT_EQ(client.ask("GET CMDDESC kestrel shutdown.return"), "ERR CMD-NOT-SUPPORTED");
     EXPECT_EQ(client.ask("GET CMDDESC other test.battery.start"), "ERR UNKNOWN-UPS");
+}
+
+TEST_F(NutCommandsTest, TurningOffOnlyWhenServerIniAllowsItCalibrationOnlyWhereItRuns)
+{
+    struct Case
+    {
+        bool powerCommands;
+        bool calibration; // the executor runs it (the window) or not (the service alone)
+        QList<QByteArray> listed;
+    };
+    const Case cases[] = {
+        {false, false, {"test.battery.start", "test.failure.start", "test.panel.start"}},
+        {true,
+         true,
+         {"calibrate.start", "calibrate.stop", "shutdown.return", "shutdown.stayoff", "shutdown.stop",
+          "test.battery.start", "test.failure.start", "test.panel.start"}},
+    };
+    executor.endAtOnce = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.powerCommands);
+        executor.calibration = c.calibration;
+        remote->setExecutor(&executor);
+        ServerSettings settings = settingsWithRights();
+        settings.powerCommands = c.powerCommands;
+        NutServer own(
+            unit, settings, [](const QString &) {}, nullptr);
+        own.setRemote(remote.get());
+        ASSERT_TRUE(own.start());
+        LineClient client(own.port());
+        QList<QByteArray> expected{"BEGIN LIST CMD kestrel"};
+        for (const QByteArray &name : c.listed)
+            expected << "CMD kestrel " + name;
+        EXPECT_EQ(listedCommands(client), expected);
+        ASSERT_EQ(client.ask("USERNAME admin"), "OK");
+        ASSERT_EQ(client.ask("PASSWORD s3cret-pw"), "OK");
+        const std::size_t before = executor.startedNow().size();
+        for (const char *command : {"shutdown.return", "calibrate.start"}) {
+            const bool offered = c.listed.contains(command);
+            EXPECT_EQ(client.ask(QByteArray("INSTCMD kestrel ") + command),
+                      offered ? "OK" : "ERR CMD-NOT-SUPPORTED")
+                << command;
+        }
+        EXPECT_EQ(executor.startedNow().size(), before + (c.powerCommands ? 2 : 0))
+            << "nothing else reaches it";
+    }
 }
 
 TEST_F(NutCommandsTest, RefusalsReachNoActionAndAreLoggedWithoutThePassword)

@@ -282,3 +282,130 @@ TEST(NutWholeProgramSilentUnit, UpscSaysDataStaleAndNeverListsAZero)
         EXPECT_TRUE(listing.isEmpty() || listing.contains("ups.status: ")) << "the status never left out";
     }
 }
+
+namespace {
+
+// One run of a NUT client: its exit status and everything it printed.
+struct ClientRun
+{
+    int status = -1;
+    QString out;
+};
+
+ClientRun runClient(const QString &program, const QStringList &arguments)
+{
+    QProcess client;
+    client.start(program, arguments);
+    if (!client.waitForFinished(30'000))
+        client.kill();
+    client.waitForFinished(5000);
+    return {client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1,
+            QString::fromUtf8(client.readAllStandardOutput() + client.readAllStandardError())};
+}
+
+} // namespace
+
+// `kestrel --headless` runs what Debian's upscmd and upsrw ask without a window: the unit's
+// tests, the turning-off commands server.ini allows, and the settings, with the same bytes as
+// the window. The calibration is the window's alone and is not offered.
+TEST(NutWholeProgramHeadless, UpscmdAndUpsrwRunTheUnitsCommandsAndSettings)
+{
+    if (!kForksAllowed)
+        GTEST_SKIP() << "starts other programs: not under ThreadSanitizer";
+    const QString binary = QStringLiteral(KESTREL_PROGRAM);
+    const QString upscmd = QStandardPaths::findExecutable(QStringLiteral("upscmd"));
+    const QString upsrw = QStandardPaths::findExecutable(QStringLiteral("upsrw"));
+    if (!QFile::exists(binary) || upscmd.isEmpty() || upsrw.isEmpty())
+        GTEST_SKIP() << "needs the program, upscmd and upsrw (Debian's nut-client)";
+    sim::SimOptions o;
+    o.replyDelayMs = 3;
+    sim::SimulatedUps ups(o);
+    ASSERT_TRUE(ups.start());
+    QTemporaryDir dir;
+    QFile ports(dir.filePath(QStringLiteral("comports.ini")));
+    ASSERT_TRUE(ports.open(QIODevice::WriteOnly));
+    ports.write(QStringLiteral("COM1=%1\n").arg(ups.devicePath()).toUtf8());
+    ports.close();
+    const quint16 port = freePort();
+    QFile ini(dir.filePath(QStringLiteral("server.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[nut]\nlisten = 127.0.0.1:%1\nups = bench\npower_commands = true\n"
+                             "[user admin]\npassword = s3cret-pw\ninstcmds = all\nactions = set\n")
+                  .arg(port)
+                  .toUtf8());
+    ini.close();
+    ASSERT_TRUE(ini.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    QProcess kestrel;
+    kestrel.setWorkingDirectory(dir.path());
+    kestrel.start(binary, {QStringLiteral("--headless")});
+    ASSERT_TRUE(kestrel.waitForStarted(5000));
+    struct Stop
+    {
+        QProcess &p;
+        ~Stop()
+        {
+            p.terminate();
+            if (!p.waitForFinished(15'000))
+                p.kill();
+            p.waitForFinished(5000);
+        }
+    } stop{kestrel};
+
+    const QString target = QStringLiteral("bench@127.0.0.1:%1").arg(port);
+    const QStringList login = {QStringLiteral("-u"), QStringLiteral("admin"), QStringLiteral("-p"),
+                               QStringLiteral("s3cret-pw")};
+    // The unit's own list of values is read after the first pass.
+    ClientRun run;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            run = runClient(upsrw, login + QStringList{target});
+            return run.out.contains(QStringLiteral("Option: \"257\""));
+        },
+        40'000))
+        << run.out.toStdString();
+
+    run = runClient(upscmd, {QStringLiteral("-l"), target});
+    EXPECT_TRUE(run.out.contains(QStringLiteral("test.battery.start")) &&
+                run.out.contains(QStringLiteral("shutdown.return")))
+        << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("calibrate."))) << run.out.toStdString();
+
+    struct Step
+    {
+        const char *command;
+        QByteArray sent;         // what the unit must have received for it
+        sim::OutputState output; // the unit's output afterwards
+    };
+    const Step steps[] = {{"test.battery.start", "W", sim::OutputState::On},
+                          {"shutdown.return", "@000", sim::OutputState::TurningOff},
+                          {"shutdown.stop", "\x7F", sim::OutputState::On}};
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.command);
+        ups.clearLog();
+        run = runClient(upscmd,
+                        login + QStringList{QStringLiteral("-w"), target, QString::fromLatin1(s.command)});
+        EXPECT_EQ(run.status, 0) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("SUCCESS"))) << run.out.toStdString();
+        EXPECT_TRUE(ups.received().contains(s.sent)) << ups.received().toStdString();
+        EXPECT_EQ(ups.output(), s.output);
+    }
+    run = runClient(upscmd, login + QStringList{target, QStringLiteral("calibrate.start")});
+    EXPECT_NE(run.status, 0) << run.out.toStdString();
+
+    ASSERT_NE(ups.reply('u'), "257");
+    run = runClient(upsrw, QStringList{QStringLiteral("-s"), QStringLiteral("input.transfer.high=257")} +
+                               login + QStringList{QStringLiteral("-w"), target});
+    EXPECT_EQ(run.status, 0) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("SUCCESS"))) << run.out.toStdString();
+    EXPECT_EQ(ups.reply('u'), "257");
+
+    kestrel.terminate();
+    ASSERT_TRUE(kestrel.waitForFinished(15'000));
+    const QString said = QString::fromUtf8(kestrel.readAllStandardOutput());
+    EXPECT_TRUE(said.contains(QStringLiteral("Команда по сети от admin@127.0.0.1: test.battery.start")))
+        << said.toStdString();
+    EXPECT_TRUE(
+        said.contains(QStringLiteral("Команда по сети от admin@127.0.0.1: input.transfer.high = 257")))
+        << said.toStdString();
+}

@@ -61,13 +61,14 @@ protected:
     {
         port = freePort();
         ASSERT_NE(port, 0);
-        const QByteArray ini = "[nut]\nlisten = 127.0.0.1:" + QByteArray::number(port) +
+        const QByteArray ini = "[nut]\nlisten = 127.0.0.1:" + QByteArray::number(port) + '\n' + nutExtra +
                                "\n[user admin]\npassword = s3cret-pw\ninstcmds = all\n";
         w = std::make_unique<WorkingWindow>(sim::SimOptions{}, ini);
         ASSERT_TRUE(w->waitUntilPolling());
         client = std::make_unique<GuiLineClient>(port);
         ASSERT_EQ(client->ask("USERNAME admin"), "OK");
         ASSERT_EQ(client->ask("PASSWORD s3cret-pw"), "OK");
+        ASSERT_EQ(client->ask("SET TRACKING ON"), "OK");
     }
     ui::Form1Layout &form() { return w->window->ui; }
     bool waitUntilIdle()
@@ -75,6 +76,19 @@ protected:
         return waitFor([&] { return form().Page->isEnabled() && w->window->SThread().Polling == 1; }, 10s);
     }
 
+    // Runs a command with tracking to its end; the bytes the window sent for it.
+    QByteArray runTracked(const QByteArray &command, const char *outcome = "SUCCESS")
+    {
+        const std::size_t before = w->hostBytes().size();
+        const QByteArray accepted = client->ask("INSTCMD kestrel " + command);
+        EXPECT_TRUE(accepted.startsWith("OK TRACKING ")) << accepted.toStdString();
+        EXPECT_TRUE(waitFor([&] { return client->ask("GET TRACKING " + accepted.mid(12)) == outcome; }, 15s))
+            << command.toStdString();
+        EXPECT_TRUE(waitUntilIdle());
+        return hostText(*w, before);
+    }
+
+    QByteArray nutExtra; // more lines of [nut]
     quint16 port = 0;
     std::unique_ptr<WorkingWindow> w;
     std::unique_ptr<GuiLineClient> client;
@@ -105,7 +119,6 @@ TEST_F(RemoteActionsTest, EachTestCommandSendsTheByteOfItsButtonAndIsShownAsTheW
         // Then over the network, with tracking.
         ASSERT_TRUE(waitFor([&] { return w->window->SThread().Polling == 1; }, 5s));
         before = w->hostBytes().size();
-        ASSERT_EQ(client->ask("SET TRACKING ON"), "OK");
         const QByteArray accepted = client->ask(QByteArray("INSTCMD kestrel ") + c.command);
         ASSERT_TRUE(accepted.startsWith("OK TRACKING ")) << accepted.toStdString();
         EXPECT_FALSE(form().Page->isEnabled()) << "the pages are out of reach while it runs";
@@ -132,7 +145,6 @@ TEST_F(RemoteActionsTest, CalibrationStartsAndStopsWithDAsTheButtonsDo)
     ASSERT_TRUE(waitFor([&] { return form().KalibButton1->isEnabled(); }, 10s));
     EXPECT_EQ(client->ask("INSTCMD kestrel calibrate.stop"), "ERR INSTCMD-FAILED") << "none runs";
     const std::size_t before = w->hostBytes().size();
-    ASSERT_EQ(client->ask("SET TRACKING ON"), "OK");
     const QByteArray accepted = client->ask("INSTCMD kestrel calibrate.start");
     ASSERT_TRUE(accepted.startsWith("OK TRACKING ")) << accepted.toStdString();
     // The stop is refused while the start is still on its way, and taken once it has ended.
@@ -159,6 +171,92 @@ TEST_F(RemoteActionsTest, AWindowActionUnderWayRefusesTheCommand)
     EXPECT_EQ(hostText(*w, before).count('A'), 0);
     EXPECT_EQ(w->errorLines().filter(QStringLiteral("Команда по сети")).size(), 0);
     EXPECT_EQ(w->errorLines().filter(QStringLiteral("выполняется другое действие")).size(), 1);
+}
+
+// The turning-off commands among what the window sent, in their order: polling sends none of them.
+QByteArray turningOffBytes(const QByteArray &sent)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < sent.size(); ++i) {
+        if (sent.mid(i, 4) == "@000") {
+            out += "@000";
+            i += 3;
+        } else if (QByteArrayView("SK\x7F").contains(sent[i])) {
+            out += sent[i];
+        }
+    }
+    return out;
+}
+
+class RemoteActionsPowerTest : public RemoteActionsTest
+{
+protected:
+    void SetUp() override
+    {
+        nutExtra = "power_commands = true";
+        RemoteActionsTest::SetUp();
+    }
+};
+
+TEST_F(RemoteActionsPowerTest, EachTurningOffCommandSendsItsBytesAndTheUnitsOkIsTracked)
+{
+    using sim::CommandAnswer;
+    using sim::OutputState;
+    struct Case
+    {
+        const char *why;
+        bool mains;
+        CommandAnswer answerToS;
+        const char *command;
+        QByteArray sent;    // the turning-off bytes in their order (polling sends none of them)
+        OutputState output; // the unit's output once the unit confirmed
+    };
+    const QByteArray del(1, '\x7F');
+    const Case cases[] = {
+        {"on mains: the unit refuses S, so @000", true, CommandAnswer::Normal, "shutdown.return", "@000",
+         OutputState::TurningOff},
+        {"a pending turning-off cancelled", true, CommandAnswer::Normal, "shutdown.stop", del,
+         OutputState::On},
+        {"on battery: S", false, CommandAnswer::Normal, "shutdown.return", "S", OutputState::TurningOff},
+        {"cancelled again", false, CommandAnswer::Normal, "shutdown.stop", del, OutputState::On},
+        {"S refused on battery (the mains came back): @000", false, CommandAnswer::Refused, "shutdown.return",
+         "S@000", OutputState::TurningOff},
+        {"cancelled", false, CommandAnswer::Normal, "shutdown.stop", del, OutputState::On},
+        {"for good: the K pair", true, CommandAnswer::Normal, "shutdown.stayoff", "KK",
+         OutputState::TurningOff},
+        {"cancelled last", true, CommandAnswer::Normal, "shutdown.stop", del, OutputState::On},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        w->ups->setMains(c.mains);
+        w->ups->setCommandAnswer('S', c.answerToS);
+        ASSERT_TRUE(waitUntilIdle());
+        const QString line = QStringLiteral("Команда по сети от admin@127.0.0.1: ") + c.command;
+        const qsizetype linesBefore = w->errorLines().filter(line).size();
+        const QByteArray bytes = runTracked(c.command);
+        EXPECT_EQ(turningOffBytes(bytes), c.sent) << bytes.toStdString();
+        EXPECT_EQ(w->ups->output(), c.output);
+        EXPECT_EQ(w->errorLines().filter(line).size(), linesBefore + 1);
+    }
+    // The pair really is two "K" more than 1.5 s apart, as the unit needs.
+    std::vector<sim::SimClock::time_point> kills;
+    for (const auto &b : w->hostBytes()) {
+        if (b.byte == 'K')
+            kills.push_back(b.when);
+    }
+    ASSERT_EQ(kills.size(), 2u);
+    EXPECT_GT(kills[1] - kills[0], 1500ms);
+}
+
+TEST_F(RemoteActionsPowerTest, ATurningOffTheUnitDoesNotConfirmIsFailedInTracking)
+{
+    w->ups->setMains(true);
+    w->ups->setCommandAnswer('@', sim::CommandAnswer::Refused);
+    const QByteArray bytes = runTracked("shutdown.return", "ERR INSTCMD-FAILED");
+    EXPECT_TRUE(bytes.contains("@000")) << bytes.toStdString();
+    EXPECT_EQ(w->ups->output(), sim::OutputState::On);
+    EXPECT_EQ(w->errorLines().filter(QStringLiteral("@000 -> NA")).size(), 1)
+        << w->errorLines().join('|').toStdString();
 }
 
 TEST(RemoteActionsPanel, AnOpenEditPanelRefusesTheCommand)

@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 #include "common/Cp1251.h"
 #include "common/Waits.h"
+#include "monitor/UserAction.h"
 #include "protocol/EditRules.h"
 #include "protocol/PollLoop.h"
 #include "records/MessageLog.h"
@@ -11,7 +12,6 @@
 #include "ui/Form1Layout.h"
 #include "ui/MessageBoxes.h"
 #include "ui/ShapeFrame.h"
-#include "ui/actions/UserAction.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -1,12 +1,12 @@
 #include "ui/actions/PageChange.h"
 
 #include "common/Waits.h"
+#include "monitor/UserAction.h"
 #include "protocol/NumberReading.h"
 #include "ui/CalibrationFrame.h"
 #include "ui/Form1Layout.h"
 #include "ui/MessageBoxes.h"
 #include "ui/StatusFrame.h"
-#include "ui/actions/UserAction.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

@@ -1,5 +1,6 @@
 #include "ui/actions/RemoteActions.h"
 
+#include "monitor/UnitActions.h"
 #include "protocol/PollLoop.h"
 #include "ui/Form1Layout.h"
 #include "ui/actions/CalibrationActions.h"
@@ -12,10 +13,10 @@
 
 namespace kestrel {
 
-RemoteActions::RemoteActions(ui::Form1Layout &form, TSThread &poller, StatusTests &tests,
-                             CalibrationActions &calibration, EditSession &edit)
-    : m_form(form), m_poller(poller), m_tests(tests), m_calibration(calibration), m_edit(edit),
-      m_setting(edit)
+RemoteActions::RemoteActions(ui::Form1Layout &form, TSThread &poller, ActionRunner &actions,
+                             StatusTests &tests, CalibrationActions &calibration, EditSession &edit)
+    : m_form(form), m_poller(poller), m_actions(actions), m_tests(tests), m_calibration(calibration),
+      m_edit(edit), m_setting(edit, poller)
 {
 }
 
@@ -36,8 +37,8 @@ std::optional<QString> RemoteActions::remoteRefusal(const RemoteRequest &request
         return QStringLiteral("идёт калибровка");
     if (m_poller.Polling != 1 || !m_form.Page->isEnabled())
         return QStringLiteral("выполняется другое действие");
-    if (request.setting)
-        return std::nullopt; // the edit panels take every setting the server let through
+    if (request.setting || unitactions::isPowerCommand(request.command))
+        return std::nullopt; // no button of their own: the edit panels or a plain action run them
     const QPushButton *button = request.command == "test.panel.start"     ? m_form.TestButton1
                                 : request.command == "test.failure.start" ? m_form.TestButton2
                                 : request.command == "test.battery.start" ? m_form.TestButton3
@@ -56,6 +57,10 @@ void RemoteActions::startRemote(const RemoteRequest &request, std::function<void
         m_setting.start(request, std::move(done));
         return;
     }
+    if (unitactions::isPowerCommand(request.command)) {
+        runPowerCommand(request.command, std::move(done));
+        return;
+    }
     bool started = false;
     if (request.command == "test.panel.start")
         started = m_tests.runTest(m_form.TestButton1, done);
@@ -69,6 +74,17 @@ void RemoteActions::startRemote(const RemoteRequest &request, std::function<void
         started = m_calibration.cancelCalibration(done);
     if (!started)
         done(false);
+}
+
+void RemoteActions::runPowerCommand(const QByteArray &command, std::function<void(bool)> done)
+{
+    auto confirmed = std::make_shared<std::atomic<bool>>(false);
+    m_form.Page->setEnabled(false);
+    m_actions.run(unitactions::powerCommand(command, confirmed),
+                  [this, confirmed, done = std::move(done)](ActionOutcome outcome) {
+                      m_form.Page->setEnabled(true);
+                      done(outcome == ActionOutcome::Done && confirmed->load());
+                  });
 }
 
 } // namespace kestrel

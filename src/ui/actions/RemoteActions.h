@@ -5,6 +5,7 @@
 
 namespace kestrel {
 
+class ActionRunner;
 class CalibrationActions;
 class EditSession;
 class StatusTests;
@@ -17,19 +18,24 @@ struct Form1Layout;
 // button would, so the window shows it as its own (pages out of reach, the cancel panel) and
 // the unit gets the same bytes. One action at a time, whoever asks: a request that meets an
 // action under way, an open panel or an open box is refused. A setting goes through the
-// calibration page's edit panels (RemoteSetting).
+// calibration page's edit panels (RemoteSetting). The turning-off commands have no button: they
+// run as the tests do, with the pages out of reach while they last.
 class RemoteActions : public RemoteExecutor
 {
 public:
-    RemoteActions(ui::Form1Layout &form, TSThread &poller, StatusTests &tests,
+    RemoteActions(ui::Form1Layout &form, TSThread &poller, ActionRunner &actions, StatusTests &tests,
                   CalibrationActions &calibration, EditSession &edit);
 
     std::optional<QString> remoteRefusal(const RemoteRequest &request) override;
+    bool runsCalibration() const override { return true; }
     void startRemote(const RemoteRequest &request, std::function<void(bool confirmed)> done) override;
 
 private:
+    void runPowerCommand(const QByteArray &command, std::function<void(bool)> done);
+
     ui::Form1Layout &m_form;
     TSThread &m_poller;
+    ActionRunner &m_actions;
     StatusTests &m_tests;
     CalibrationActions &m_calibration;
     EditSession &m_edit;

@@ -1,8 +1,8 @@
 #include "ui/actions/StatusTests.h"
 
-#include "common/Waits.h"
+#include "monitor/UnitActions.h"
+#include "monitor/UserAction.h"
 #include "ui/Form1Layout.h"
-#include "ui/actions/UserAction.h"
 
 #include <QPushButton>
 #include <QTabWidget>
@@ -42,21 +42,11 @@ bool StatusTests::runTest(QPushButton *button, std::function<void(bool done)> do
         return false; // a click queued behind the one that took the page out of reach
     const QString caption = button->text();
     m_form.Page->setEnabled(false);
-    m_actions.run(
-        [caption, command](ActionSteps &steps) {
-            steps.pausePolling();
-            steps.wait(waits::Settle);
-            // The line is written before the command, so it is there even when the UPS is silent.
-            steps.message(QStringLiteral(" ") + caption, true);
-            steps.checkAlerts(steps.exchange(QByteArray(1, command)));
-            steps.wait(waits::Settle);
-            steps.resumePolling();
-        },
-        [this, done](ActionOutcome outcome) {
-            m_form.Page->setEnabled(true);
-            if (done)
-                done(outcome == ActionOutcome::Done);
-        });
+    m_actions.run(unitactions::unitTest(command, caption), [this, done](ActionOutcome outcome) {
+        m_form.Page->setEnabled(true);
+        if (done)
+            done(outcome == ActionOutcome::Done);
+    });
     return true;
 }
 

@@ -2,10 +2,10 @@
 
 #include "common/Clock.h"
 #include "common/Cp1251.h"
+#include "monitor/UserAction.h"
 #include "protocol/TerminalKeys.h"
 #include "records/MessageLog.h"
 #include "ui/Form1Layout.h"
-#include "ui/actions/UserAction.h"
 
 #include <QKeyEvent>
 #include <QPlainTextEdit>

@@ -4,6 +4,7 @@
 #include "common/ThreadRole.h"
 #include "common/Waits.h"
 #include "link/LinkThread.h"
+#include "monitor/UnitSettings.h"
 #include "protocol/PollLoop.h"
 #include "records/MessageLog.h"
 #include "ui/Form1Layout.h"
@@ -106,16 +107,12 @@ void EditSession::windUp(ActionOutcome outcome)
 
 void EditSession::beginEdit(ActionSteps &steps, std::chrono::milliseconds afterDrain)
 {
-    steps.pausePolling();
-    steps.wait(waits::EditOpen);
-    steps.checkAlerts(steps.readPending());
-    steps.wait(afterDrain);
+    unitsettings::beginEdit(steps, afterDrain);
 }
 
 void EditSession::closePanel(ActionSteps &steps, int tag)
 {
-    steps.wait(waits::Settle);
-    steps.checkAlerts(steps.readPending());
+    unitsettings::endEdit(steps);
     finishPanel(steps, tag);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/actions/UserAction.h"
+#include "monitor/UserAction.h"
 
 #include <QMessageBox>
 #include <QObject>

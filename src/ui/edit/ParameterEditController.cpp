@@ -2,6 +2,7 @@
 
 #include "common/Cp1251.h"
 #include "common/Waits.h"
+#include "monitor/UnitSettings.h"
 #include "protocol/CommandExchange.h"
 #include "protocol/EditRules.h"
 #include "ui/CalibrationFrame.h"
@@ -97,17 +98,8 @@ void ParameterEditController::Ok1Click()
     const char command = m_session.EditCommand;
     m_session.run([this, command, bytes, padded](ActionSteps &steps) {
         // What the unit says meanwhile is only scanned for alerts at the end: with a server on,
-        // they are taken as they come.
-        steps.sendText(QByteArray(1, command));
-        steps.waitTakingAlerts(waits::Settle);
-        steps.sendText("-");
-        steps.waitTakingAlerts(waits::TextCommand);
-        // Each character a write of its own, paced; closing abandons the text between two.
-        for (const char c : bytes) {
-            steps.waitTakingAlerts(waits::TextCharacter);
-            steps.sendText(QByteArray(1, c));
-            steps.waitTakingAlerts(waits::TextCharacterSent);
-        }
+        // they are taken as they come. Closing abandons the text between two characters.
+        unitsettings::writeText(steps, command, bytes);
         steps.onGui([this, command, padded] { m_session.display().ShowReply(command, padded); });
         m_session.closePanel(steps, 1);
     });

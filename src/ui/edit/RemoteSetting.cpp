@@ -2,6 +2,7 @@
 
 #include "common/Cp1251.h"
 #include "common/Waits.h"
+#include "monitor/UnitSettings.h"
 #include "protocol/CommandExchange.h"
 #include "protocol/EditRules.h"
 #include "ui/Form1Layout.h"
@@ -15,12 +16,12 @@
 namespace kestrel {
 namespace {
 
-// Steps a choice takes at most: the unit's list has one digit for its length.
-constexpr int kMaxChoiceSteps = 9;
-
 } // namespace
 
-RemoteSetting::RemoteSetting(EditSession &session) : m_session(session) {}
+RemoteSetting::RemoteSetting(EditSession &session, const TSThread &poller)
+    : m_session(session), m_poller(poller)
+{
+}
 
 void RemoteSetting::start(const RemoteRequest &request, std::function<void(bool reached)> done)
 {
@@ -62,15 +63,7 @@ void RemoteSetting::writeText(const RemoteRequest &request, std::function<void(b
                 m_session.beginClosing(1); // out of reach: the network's value goes out
             });
             // Then as OK sends it.
-            steps.sendText(QByteArray(1, command));
-            steps.waitTakingAlerts(waits::Settle);
-            steps.sendText("-");
-            steps.waitTakingAlerts(waits::TextCommand);
-            for (const char c : bytes) {
-                steps.waitTakingAlerts(waits::TextCharacter);
-                steps.sendText(QByteArray(1, c));
-                steps.waitTakingAlerts(waits::TextCharacterSent);
-            }
+            unitsettings::writeText(steps, command, bytes);
             steps.onGui([this, command, padded] { m_session.display().ShowReply(command, padded); });
             m_session.closePanel(steps, 1);
             *reached = true;
@@ -92,7 +85,6 @@ void RemoteSetting::stepChoice(const RemoteRequest &request, std::function<void(
             // As the menu opens the step panel: the value is read and selected.
             m_session.beginEdit(steps, waits::EditDrained);
             QByteArray current = steps.withoutAlerts(steps.exchange(QByteArray(1, command)));
-            m_session.selected();
             steps.onGui([this, command, current] {
                 ui::Form1Layout &f = m_session.form();
                 QString text = fromCp1251(current);
@@ -103,24 +95,17 @@ void RemoteSetting::stepChoice(const RemoteRequest &request, std::function<void(
                 m_session.opened(2);
                 m_session.beginClosing(2); // out of reach: the network steps it
             });
-            // Then as "+" would, one step and its read-back at a time, until the value is the
-            // one asked for or the list has come round to where it began.
-            const QByteArray first = current.trimmed();
-            for (int taken = 0; current.trimmed() != target && taken < kMaxChoiceSteps; ++taken) {
-                if (!m_session.selectionKept())
-                    steps.withoutAlerts(steps.exchange(QByteArray(1, command)));
-                steps.withoutAlerts(steps.exchange("+"));
-                current = steps.withoutAlerts(steps.exchange(QByteArray(1, command)));
-                m_session.selected();
-                steps.onGui([this, command, current] {
-                    QString text = fromCp1251(current);
-                    m_session.display().DecodeReply(command, text);
-                    m_session.display().ShowReply(command, text);
-                    m_session.form().Text2->setText(text);
-                });
-                if (current.trimmed() == first)
-                    break;
-            }
+            // Then as "+" would, until the value is the one asked for or the list has come
+            // round to where it began.
+            current = unitsettings::stepTo(steps, m_poller, command, target, current,
+                                           [this, &steps, command](const QByteArray &value) {
+                                               steps.onGui([this, command, value] {
+                                                   QString text = fromCp1251(value);
+                                                   m_session.display().DecodeReply(command, text);
+                                                   m_session.display().ShowReply(command, text);
+                                                   m_session.form().Text2->setText(text);
+                                               });
+                                           });
             *reached = current.trimmed() == target;
             if (!*reached) {
                 steps.onGui([this, name, target, current] {

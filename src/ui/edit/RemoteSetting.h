@@ -7,6 +7,7 @@
 namespace kestrel {
 
 class EditSession;
+class TSThread;
 
 // A setting asked for over the network, made through the calibration page's own edit panels:
 // a text as the text-entry panel `Pizm1` writes it (the query, "-", then the characters, paced),
@@ -16,7 +17,7 @@ class EditSession;
 class RemoteSetting
 {
 public:
-    explicit RemoteSetting(EditSession &session);
+    RemoteSetting(EditSession &session, const TSThread &poller);
 
     // GUI thread, with the edit session idle. `done` is called once on the GUI thread: true
     // when the unit reads the value asked for (a text: when every character went out).
@@ -27,6 +28,7 @@ private:
     void stepChoice(const RemoteRequest &request, std::function<void(bool)> done);
 
     EditSession &m_session;
+    const TSThread &m_poller;
 };
 
 } // namespace kestrel

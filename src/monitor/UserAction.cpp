@@ -1,4 +1,4 @@
-#include "ui/actions/UserAction.h"
+#include "monitor/UserAction.h"
 
 #include "common/Clock.h"
 #include "common/Cp1251.h"

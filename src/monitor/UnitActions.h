@@ -1,0 +1,35 @@
+#pragma once
+
+#include "monitor/UserAction.h"
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <memory>
+
+namespace kestrel::unitactions {
+
+// The unit's own tests and its turning-off commands as action bodies: the same bytes whoever
+// runs them (the window's buttons, a network client through the window, the service without
+// one). Each pauses polling around its exchanges and puts it back.
+
+// A test ("A", "U" or "W"): the message line " <caption>" first, then the command.
+ActionRunner::Body unitTest(char command, QString caption);
+
+// What a turning-off command learned: set when the unit confirmed with "OK".
+using Confirmation = std::shared_ptr<std::atomic<bool>>;
+
+// Turns the output off after the grace delay and back on with the mains: "Q" first; on battery
+// "S", and "@000" when "S" is refused (the mains came back in between); on mains "@000".
+ActionRunner::Body turnOffWithReturn(Confirmation confirmed);
+// Turns the output off after the grace delay for good: "K", and the second "K" 2 s later.
+ActionRunner::Body turnOffForGood(Confirmation confirmed);
+// Cancels a pending turning-off: DEL.
+ActionRunner::Body cancelTurnOff(Confirmation confirmed);
+
+// The NUT commands that run these bodies, and each one's body; null for any other name.
+bool isUnitTestCommand(const QByteArray &name);
+bool isPowerCommand(const QByteArray &name);
+ActionRunner::Body powerCommand(const QByteArray &name, Confirmation confirmed);
+
+} // namespace kestrel::unitactions
