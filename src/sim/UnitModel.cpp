@@ -71,8 +71,15 @@ std::optional<QByteArray> UnitModel::handle(unsigned char byte, SimClock::time_p
     // Anything between the two "K" of a pair spoils it.
     if (c != 'K')
         m_firstKill.reset();
-    if (c == '+' || c == '-')
+    if (c == '+' || c == '-') {
+        // A unit whose settings are locked refuses the steps (or ignores them).
+        const auto special = m_answers.find(c);
+        if (special != m_answers.end() && special->second == CommandAnswer::Refused)
+            return QByteArray("NA");
+        if (special != m_answers.end() && special->second == CommandAnswer::Silent)
+            return std::nullopt;
         return step(c, now);
+    }
     auto answer = command(c, now);
     m_lastQuery = c;
     return answer;

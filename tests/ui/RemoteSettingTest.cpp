@@ -126,4 +126,26 @@ TEST(RemoteSetting, EachSettingGoesThroughTheEditPanelsBytes)
     }
     ASSERT_TRUE(
         waitFor([&] { return w.window->ui.Page->isEnabled() && w.window->SThread().Polling == 1; }, 10s));
+
+    // A unit that refuses every step: the value comes round to where it began, and the client
+    // learns that the setting did not take.
+    w.ups->setCommandAnswer('+', sim::CommandAnswer::Refused);
+    const std::size_t before = w.hostBytes().size();
+    const QByteArray accepted = client.ask("SET VAR kestrel input.transfer.high \"257\"");
+    ASSERT_TRUE(accepted.startsWith("OK TRACKING ")) << accepted.toStdString();
+    QByteArray tracked;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            tracked = client.ask("GET TRACKING " + accepted.mid(12));
+            return tracked != "PENDING";
+        },
+        15s));
+    EXPECT_EQ(tracked, "ERR SET-FAILED");
+    EXPECT_EQ(w.ups->reply('u'), "261");
+    EXPECT_EQ(hostText(w, before).count('+'), 1) << "one step, and its read-back is where it began";
+    EXPECT_EQ(
+        w.errorLines().filter(QStringLiteral("Значение input.transfer.high = 257 не установлено")).size(), 1)
+        << w.errorLines().join('|').toStdString();
+    EXPECT_TRUE(
+        waitFor([&] { return w.window->ui.Page->isEnabled() && w.window->SThread().Polling == 1; }, 10s));
 }
