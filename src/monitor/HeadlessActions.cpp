@@ -44,20 +44,32 @@ std::optional<QString> HeadlessActions::remoteRefusal(const RemoteRequest &reque
 {
     if (m_busy)
         return QStringLiteral("выполняется другое действие");
+    const bool calibrating = m_poller.Calibrating == 1;
+    if (request.command == "calibrate.stop")
+        return calibrating ? std::nullopt : std::optional(QStringLiteral("калибровка не идёт"));
+    if (calibrating)
+        return QStringLiteral("идёт калибровка");
     if (m_poller.Polling != 1)
         return QStringLiteral("ИБП не опрашивается");
-    if (request.setting || unitactions::isPowerCommand(request.command) ||
-        findTest(request.command) != nullptr)
-        return std::nullopt;
-    return QStringLiteral("команда выполняется только в окне");
+    const bool known = request.setting || request.command == "calibrate.start" ||
+                       unitactions::isPowerCommand(request.command) || findTest(request.command) != nullptr;
+    if (!known)
+        return QStringLiteral("команда не выполняется");
+    return std::nullopt;
 }
 
 void HeadlessActions::startRemote(const RemoteRequest &request, std::function<void(bool confirmed)> done)
 {
     auto confirmed = std::make_shared<std::atomic<bool>>(false);
+    const bool starting = request.command == "calibrate.start";
     ActionRunner::Body body;
     if (request.setting) {
         body = settingBody(request, confirmed);
+    } else if (starting || request.command == "calibrate.stop") {
+        // As the window: calibrating from the start on (the unit's "$" ends it), not from the stop on.
+        m_poller.Calibrating = starting ? 1 : 0;
+        confirmed->store(true);
+        body = unitactions::switchCalibration(starting);
     } else if (const UnitTest *test = findTest(request.command)) {
         confirmed->store(true); // a test is done when its command went out, as the window's
         body = unitactions::unitTest(test->command, QString::fromUtf8(test->caption));
@@ -65,12 +77,17 @@ void HeadlessActions::startRemote(const RemoteRequest &request, std::function<vo
         body = unitactions::powerCommand(request.command, confirmed);
     }
     m_busy = true;
-    const auto token = m_actions.run(std::move(body), [this, confirmed, done](ActionOutcome outcome) {
-        m_busy = false;
-        done(outcome == ActionOutcome::Done && confirmed->load());
-    });
+    const auto token =
+        m_actions.run(std::move(body), [this, confirmed, done, starting](ActionOutcome outcome) {
+            m_busy = false;
+            if (starting && outcome != ActionOutcome::Done)
+                m_poller.Calibrating = 0; // the unit was not switched over
+            done(outcome == ActionOutcome::Done && confirmed->load());
+        });
     if (token == nullptr) { // no port in use yet, or closing: nothing ran
         m_busy = false;
+        if (starting)
+            m_poller.Calibrating = 0;
         done(false);
     }
 }

@@ -8,16 +8,15 @@ namespace kestrel {
 class TSThread;
 
 // The service's side of the actions asked for over the network, without a window: the unit's
-// tests, its turning-off commands and its settings run as the window runs them (the same bodies,
-// the same bytes), one at a time. The calibration is the window's alone: it needs someone to
-// watch it and to cancel it, so it is not offered here.
+// tests, its calibration, its turning-off commands and its settings run as the window runs them
+// (the same bodies, the same bytes), one at a time. While the unit calibrates, only the
+// calibration's stop is taken; the unit's own end of it ("$") is seen by the monitor.
 class HeadlessActions : public RemoteExecutor
 {
 public:
     HeadlessActions(ActionServices services, TSThread &poller);
 
     std::optional<QString> remoteRefusal(const RemoteRequest &request) override;
-    bool runsCalibration() const override { return false; }
     void startRemote(const RemoteRequest &request, std::function<void(bool confirmed)> done) override;
 
     bool busy() const { return m_busy; }

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -36,9 +35,6 @@ public:
     virtual ~RemoteExecutor() = default;
     // Why the action cannot run now (a text for the log); nothing when it can.
     virtual std::optional<QString> remoteRefusal(const RemoteRequest &request) = 0;
-    // Whether it runs the calibration (calibrate.start, calibrate.stop); the unit's tests, its
-    // turning-off commands and its settings every executor runs.
-    virtual bool runsCalibration() const { return true; }
     // Starts an action that remoteRefusal() let through. `done` is called once on the owner's
     // thread when the action has ended, true when the unit was told.
     virtual void startRemote(const RemoteRequest &request, std::function<void(bool confirmed)> done) = 0;
@@ -56,15 +52,7 @@ public:
                   std::function<void(const QString &)> message);
 
     // Owner's thread. Null: none (the window has gone).
-    void setExecutor(RemoteExecutor *executor)
-    {
-        m_executor = executor;
-        if (executor != nullptr)
-            m_calibration.store(executor->runsCalibration());
-    }
-    // Any thread: whether the calibration's commands are offered (as the last executor said;
-    // until one is set, they are).
-    bool offersCalibration() const { return m_calibration.load(); }
+    void setExecutor(RemoteExecutor *executor) { m_executor = executor; }
 
     // Any thread. `answer` is called once on the owner's thread: empty when the action was
     // accepted (its outcome is then kept under request.trackingId), else why it was refused.
@@ -84,8 +72,7 @@ private:
     std::function<void(std::function<void()>)> m_post;
     std::function<void(const QString &)> m_message;
     RemoteExecutor *m_executor = nullptr; // owner's thread
-    std::atomic<bool> m_calibration{true};
-    mutable std::mutex m_mutex; // guards the two below
+    mutable std::mutex m_mutex;           // guards the two below
     QHash<QByteArray, RemoteState> m_states;
     QList<QByteArray> m_order; // ids, oldest first
 };

@@ -52,6 +52,15 @@ ActionRunner::Body unitTest(char command, QString caption)
     });
 }
 
+ActionRunner::Body switchCalibration(bool starting)
+{
+    return paused([starting](ActionSteps &steps) {
+        steps.message(starting ? QStringLiteral(" калибровка") : QStringLiteral(" калибровка отменена"),
+                      starting);
+        steps.checkAlerts(steps.exchange("D"));
+    });
+}
+
 ActionRunner::Body turnOffWithReturn(Confirmation confirmed)
 {
     return paused([confirmed](ActionSteps &steps) {

@@ -16,6 +16,10 @@ namespace kestrel::unitactions {
 // A test ("A", "U" or "W"): the message line " <caption>" first, then the command.
 ActionRunner::Body unitTest(char command, QString caption);
 
+// The calibration's start or its cancel: "D" switches the unit's calibration over. Only the
+// start goes to the log; the cancel is shown in the messages alone.
+ActionRunner::Body switchCalibration(bool starting);
+
 // What a turning-off command learned: set when the unit confirmed with "OK".
 using Confirmation = std::shared_ptr<std::atomic<bool>>;
 

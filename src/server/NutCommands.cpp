@@ -25,11 +25,6 @@ constexpr NutCommand kPowerCommands[] = {
     {"shutdown.stop", "Stop a shutdown in progress", '\x7F'},
 };
 
-bool offersCalibration(const NutContext &context)
-{
-    return context.remote == nullptr || context.remote->offersCalibration();
-}
-
 using nutreply::error;
 using nutreply::isUps;
 using nutreply::refusal;
@@ -40,7 +35,7 @@ NutReply reply(const QByteArray &line)
 
 std::optional<NutCommand> findCommand(const NutContext &context, QByteArrayView name)
 {
-    for (const NutCommand &c : nutCommands(context.settings, offersCalibration(context))) {
+    for (const NutCommand &c : nutCommands(context.settings)) {
         if (name == QByteArrayView(c.name))
             return c;
     }
@@ -55,7 +50,7 @@ NutReply listCommands(const QList<QByteArray> &w, const NutContext &context)
     if (!isUps(context, ups))
         return error("UNKNOWN-UPS");
     QByteArray text = "BEGIN LIST CMD " + ups + '\n';
-    for (const NutCommand &c : nutCommands(context.settings, offersCalibration(context)))
+    for (const NutCommand &c : nutCommands(context.settings))
         text += "CMD " + ups + ' ' + c.name + '\n';
     text += "END LIST CMD " + ups + '\n';
     return reply(text);
@@ -145,13 +140,9 @@ NutReply instantCommand(const QList<QByteArray> &w, const NutSession &session, c
 
 } // namespace
 
-std::vector<NutCommand> nutCommands(const ServerSettings &settings, bool calibration)
+std::vector<NutCommand> nutCommands(const ServerSettings &settings)
 {
-    std::vector<NutCommand> list;
-    for (const NutCommand &c : kCommands) {
-        if (calibration || !QByteArrayView(c.name).startsWith("calibrate."))
-            list.push_back(c);
-    }
+    std::vector<NutCommand> list(std::begin(kCommands), std::end(kCommands));
     if (settings.powerCommands) {
         list.insert(list.end(), std::begin(kPowerCommands), std::end(kPowerCommands));
         std::sort(list.begin(), list.end(),

@@ -18,8 +18,8 @@ struct NutCommand
 };
 
 // The commands this server offers, in the order LIST CMD gives them: the turning-off ones only
-// when server.ini allows them, the calibration's only when the side that runs them can.
-std::vector<NutCommand> nutCommands(const ServerSettings &settings, bool calibration);
+// when server.ini allows them.
+std::vector<NutCommand> nutCommands(const ServerSettings &settings);
 
 // The answer to the lines about the unit's commands and their tracking: LIST CMD, GET CMDDESC,
 // INSTCMD, SET TRACKING, GET TRACKING. Nothing for every other line. An INSTCMD that may run

@@ -28,7 +28,6 @@ public:
             return QStringLiteral("выполняется другое действие");
         return std::nullopt;
     }
-    bool runsCalibration() const override { return calibration; }
     void startRemote(const RemoteRequest &request, std::function<void(bool)> done) override
     {
         std::lock_guard lock(mutex);
@@ -56,7 +55,6 @@ public:
     std::mutex mutex;
     bool busy = false;
     bool endAtOnce = false;
-    bool calibration = true;
     std::vector<RemoteRequest> started;
     std::function<void(bool)> pending;
 };
@@ -144,26 +142,24 @@ TEST_F(NutCommandsTest, ListsTheCommandsWithTheirDescriptions)
     EXPECT_EQ(client.ask("GET CMDDESC other test.battery.start"), "ERR UNKNOWN-UPS");
 }
 
-TEST_F(NutCommandsTest, TurningOffOnlyWhenServerIniAllowsItCalibrationOnlyWhereItRuns)
+TEST_F(NutCommandsTest, TurningOffOnlyWhenServerIniAllowsIt)
 {
     struct Case
     {
         bool powerCommands;
-        bool calibration; // the executor runs it (the window) or not (the service alone)
         QList<QByteArray> listed;
     };
     const Case cases[] = {
-        {false, false, {"test.battery.start", "test.failure.start", "test.panel.start"}},
+        {false,
+         {"calibrate.start", "calibrate.stop", "test.battery.start", "test.failure.start",
+          "test.panel.start"}},
         {true,
-         true,
          {"calibrate.start", "calibrate.stop", "shutdown.return", "shutdown.stayoff", "shutdown.stop",
           "test.battery.start", "test.failure.start", "test.panel.start"}},
     };
     executor.endAtOnce = true;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.powerCommands);
-        executor.calibration = c.calibration;
-        remote->setExecutor(&executor);
         ServerSettings settings = settingsWithRights();
         settings.powerCommands = c.powerCommands;
         NutServer own(
@@ -178,13 +174,12 @@ TEST_F(NutCommandsTest, TurningOffOnlyWhenServerIniAllowsItCalibrationOnlyWhereI
         ASSERT_EQ(client.ask("USERNAME admin"), "OK");
         ASSERT_EQ(client.ask("PASSWORD s3cret-pw"), "OK");
         const std::size_t before = executor.startedNow().size();
-        for (const char *command : {"shutdown.return", "calibrate.start"}) {
-            const bool offered = c.listed.contains(command);
+        for (const char *command : {"shutdown.return", "shutdown.stayoff", "shutdown.stop"}) {
             EXPECT_EQ(client.ask(QByteArray("INSTCMD kestrel ") + command),
-                      offered ? "OK" : "ERR CMD-NOT-SUPPORTED")
+                      c.powerCommands ? "OK" : "ERR CMD-NOT-SUPPORTED")
                 << command;
         }
-        EXPECT_EQ(executor.startedNow().size(), before + (c.powerCommands ? 2 : 0))
+        EXPECT_EQ(executor.startedNow().size(), before + (c.powerCommands ? 3 : 0))
             << "nothing else reaches it";
     }
 }

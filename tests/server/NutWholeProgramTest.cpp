@@ -306,8 +306,8 @@ ClientRun runClient(const QString &program, const QStringList &arguments)
 } // namespace
 
 // `kestrel --headless` runs what Debian's upscmd and upsrw ask without a window: the unit's
-// tests, the turning-off commands server.ini allows, and the settings, with the same bytes as
-// the window. The calibration is the window's alone and is not offered.
+// tests, its calibration, the turning-off commands server.ini allows, and the settings, with
+// the same bytes as the window.
 TEST(NutWholeProgramHeadless, UpscmdAndUpsrwRunTheUnitsCommandsAndSettings)
 {
     if (!kForksAllowed)
@@ -366,20 +366,21 @@ TEST(NutWholeProgramHeadless, UpscmdAndUpsrwRunTheUnitsCommandsAndSettings)
         << run.out.toStdString();
 
     run = runClient(upscmd, {QStringLiteral("-l"), target});
-    EXPECT_TRUE(run.out.contains(QStringLiteral("test.battery.start")) &&
-                run.out.contains(QStringLiteral("shutdown.return")))
-        << run.out.toStdString();
-    EXPECT_FALSE(run.out.contains(QStringLiteral("calibrate."))) << run.out.toStdString();
+    for (const char *offered : {"test.battery.start", "calibrate.start", "shutdown.return"})
+        EXPECT_TRUE(run.out.contains(QLatin1String(offered))) << run.out.toStdString();
 
     struct Step
     {
         const char *command;
         QByteArray sent;         // what the unit must have received for it
         sim::OutputState output; // the unit's output afterwards
+        bool calibrating;        // the unit calibrates afterwards
     };
-    const Step steps[] = {{"test.battery.start", "W", sim::OutputState::On},
-                          {"shutdown.return", "@000", sim::OutputState::TurningOff},
-                          {"shutdown.stop", "\x7F", sim::OutputState::On}};
+    const Step steps[] = {{"test.battery.start", "W", sim::OutputState::On, false},
+                          {"calibrate.start", "D", sim::OutputState::On, true},
+                          {"calibrate.stop", "D", sim::OutputState::On, false},
+                          {"shutdown.return", "@000", sim::OutputState::TurningOff, false},
+                          {"shutdown.stop", "\x7F", sim::OutputState::On, false}};
     for (const Step &s : steps) {
         SCOPED_TRACE(s.command);
         ups.clearLog();
@@ -389,9 +390,13 @@ TEST(NutWholeProgramHeadless, UpscmdAndUpsrwRunTheUnitsCommandsAndSettings)
         EXPECT_TRUE(run.out.contains(QStringLiteral("SUCCESS"))) << run.out.toStdString();
         EXPECT_TRUE(ups.received().contains(s.sent)) << ups.received().toStdString();
         EXPECT_EQ(ups.output(), s.output);
+        EXPECT_EQ(ups.calibrating(), s.calibrating);
+        if (s.calibrating) {
+            // Nothing else while the unit calibrates.
+            run = runClient(upscmd, login + QStringList{target, QStringLiteral("test.panel.start")});
+            EXPECT_NE(run.status, 0) << run.out.toStdString();
+        }
     }
-    run = runClient(upscmd, login + QStringList{target, QStringLiteral("calibrate.start")});
-    EXPECT_NE(run.status, 0) << run.out.toStdString();
 
     ASSERT_NE(ups.reply('u'), "257");
     run = runClient(upsrw, QStringList{QStringLiteral("-s"), QStringLiteral("input.transfer.high=257")} +

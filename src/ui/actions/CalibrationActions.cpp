@@ -3,6 +3,7 @@
 #include "common/Clock.h"
 #include "common/Cp1251.h"
 #include "common/Waits.h"
+#include "monitor/UnitActions.h"
 #include "monitor/UserAction.h"
 #include "protocol/EditRules.h"
 #include "protocol/PollLoop.h"
@@ -52,15 +53,7 @@ void CalibrationActions::showCalibrating(bool on)
 
 void CalibrationActions::toggleCalibration(ActionSteps &steps, bool starting)
 {
-    // Starting and cancelling are the same exchange: "D" switches the unit's calibration over.
-    steps.pausePolling();
-    steps.wait(waits::Settle);
-    // Only the start goes to the log; the cancel is shown in the list alone.
-    steps.message(starting ? QStringLiteral(" калибровка") : QStringLiteral(" калибровка отменена"),
-                  starting);
-    steps.checkAlerts(steps.exchange("D"));
-    steps.wait(waits::Settle);
-    steps.resumePolling();
+    unitactions::switchCalibration(starting)(steps);
 }
 
 bool CalibrationActions::busy() const

@@ -27,7 +27,6 @@ public:
                   CalibrationActions &calibration, EditSession &edit);
 
     std::optional<QString> remoteRefusal(const RemoteRequest &request) override;
-    bool runsCalibration() const override { return true; }
     void startRemote(const RemoteRequest &request, std::function<void(bool confirmed)> done) override;
 
 private:
