@@ -1,7 +1,7 @@
 // The unit's commands over the NUT protocol: rights, refusals, tracking, and Debian's upscmd.
 #include "server/NutCommands.h"
 
-#include "NutFixture.h"
+#include "NutRemoteFixture.h"
 #include "monitor/RemoteService.h"
 
 #include <QProcess>
@@ -71,48 +71,12 @@ ServerSettings settingsWithRights()
     return s;
 }
 
-class NutCommandsTest : public ::testing::Test
+class NutCommandsTest : public test::NutRemoteFixture
 {
 protected:
-    void SetUp() override
-    {
-        unit.update(test::fillConnectedUnit);
-        // The owner's thread is the caller's here: the executor locks for itself.
-        remote = std::make_unique<RemoteService>([](std::function<void()> fn) { fn(); },
-                                                 [this](const QString &text) { note(text); });
-        remote->setExecutor(&executor);
-        NutServer::Limits limits;
-        limits.deniedDelayMs = 20;
-        server = std::make_unique<NutServer>(
-            unit, settingsWithRights(), [this](const QString &text) { note(text); }, nullptr, limits);
-        server->setRemote(remote.get());
-        ASSERT_TRUE(server->start());
-    }
-    void note(const QString &text)
-    {
-        std::lock_guard lock(mutex);
-        messages << text;
-    }
-    QStringList messagesNow()
-    {
-        std::lock_guard lock(mutex);
-        return messages;
-    }
-    // A connection logged in as `user` with `password` (USERNAME and PASSWORD, as upscmd does).
-    std::unique_ptr<LineClient> as(const QByteArray &user, const QByteArray &password)
-    {
-        auto client = std::make_unique<LineClient>(server->port());
-        EXPECT_EQ(client->ask("USERNAME " + user), "OK");
-        EXPECT_EQ(client->ask("PASSWORD " + password), "OK");
-        return client;
-    }
+    void SetUp() override { startServer(executor, settingsWithRights(), test::fillConnectedUnit); }
 
-    UnitState unit;
     RecordingExecutor executor;
-    std::unique_ptr<RemoteService> remote;
-    std::unique_ptr<NutServer> server;
-    std::mutex mutex;
-    QStringList messages;
 };
 
 } // namespace

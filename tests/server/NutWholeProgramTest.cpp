@@ -184,6 +184,63 @@ INSTANTIATE_TEST_SUITE_P(Modes, NutWholeProgram, ::testing::Values("", "--headle
 
 namespace {
 
+// `kestrel --headless` in a folder of its own on a quick simulated unit, its NUT server
+// configured by `nutIni` (after "[nut]", "listen" and "ups = bench"). Stopped at the end.
+class HeadlessProgram
+{
+public:
+    explicit HeadlessProgram(const QString &nutIni) : m_ups(quickUnit()), m_port(freePort())
+    {
+        if (!m_ups.start() || !m_dir.isValid() || m_port == 0)
+            return;
+        QFile ports(m_dir.filePath(QStringLiteral("comports.ini")));
+        QFile ini(m_dir.filePath(QStringLiteral("server.ini")));
+        if (!ports.open(QIODevice::WriteOnly) || !ini.open(QIODevice::WriteOnly))
+            return;
+        ports.write(QStringLiteral("COM1=%1\n").arg(m_ups.devicePath()).toUtf8());
+        ini.write(QStringLiteral("[nut]\nlisten = 127.0.0.1:%1\nups = bench\n").arg(m_port).toUtf8() +
+                  nutIni.toUtf8());
+        ini.close();
+        if (!ini.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return;
+        m_kestrel.setWorkingDirectory(m_dir.path());
+        m_kestrel.start(QStringLiteral(KESTREL_PROGRAM), {QStringLiteral("--headless")});
+        m_started = m_kestrel.waitForStarted(5000);
+    }
+    ~HeadlessProgram() { stop(); }
+    HeadlessProgram(const HeadlessProgram &) = delete;
+    HeadlessProgram &operator=(const HeadlessProgram &) = delete;
+
+    bool started() const { return m_started; }
+    sim::SimulatedUps &ups() { return m_ups; }
+    QString target() const { return QStringLiteral("bench@127.0.0.1:%1").arg(m_port); }
+    // Ends the program (SIGTERM); what it wrote on standard output.
+    QString stop()
+    {
+        if (m_kestrel.state() != QProcess::NotRunning) {
+            m_kestrel.terminate();
+            if (!m_kestrel.waitForFinished(15'000))
+                m_kestrel.kill();
+            m_kestrel.waitForFinished(5000);
+        }
+        return QString::fromUtf8(m_kestrel.readAllStandardOutput());
+    }
+
+private:
+    static sim::SimOptions quickUnit()
+    {
+        sim::SimOptions o;
+        o.replyDelayMs = 3;
+        return o;
+    }
+
+    sim::SimulatedUps m_ups;
+    QTemporaryDir m_dir;
+    quint16 m_port;
+    QProcess m_kestrel;
+    bool m_started = false;
+};
+
 // One run of upsc against the program: its standard output and error.
 struct UpscRun
 {
@@ -213,39 +270,11 @@ TEST(NutWholeProgramSilentUnit, UpscSaysDataStaleAndNeverListsAZero)
     const QString upsc = QStandardPaths::findExecutable(QStringLiteral("upsc"));
     if (!QFile::exists(binary) || upsc.isEmpty())
         GTEST_SKIP() << "needs the program and upsc (Debian's nut-client)";
-    sim::SimOptions o;
-    o.replyDelayMs = 3;
-    sim::SimulatedUps ups(o);
-    ASSERT_TRUE(ups.start());
-    QTemporaryDir dir;
-    QFile ports(dir.filePath(QStringLiteral("comports.ini")));
-    ASSERT_TRUE(ports.open(QIODevice::WriteOnly));
-    ports.write(QStringLiteral("COM1=%1\n").arg(ups.devicePath()).toUtf8());
-    ports.close();
-    const quint16 port = freePort();
-    QFile ini(dir.filePath(QStringLiteral("server.ini")));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[nut]\nlisten = 127.0.0.1:%1\nups = bench\n").arg(port).toUtf8());
-    ini.close();
-    ASSERT_TRUE(ini.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    HeadlessProgram program(QString{});
+    ASSERT_TRUE(program.started());
+    sim::SimulatedUps &ups = program.ups();
 
-    QProcess kestrel;
-    kestrel.setWorkingDirectory(dir.path());
-    kestrel.start(binary, {QStringLiteral("--headless")});
-    ASSERT_TRUE(kestrel.waitForStarted(5000));
-    struct Stop
-    {
-        QProcess &p;
-        ~Stop()
-        {
-            p.terminate();
-            if (!p.waitForFinished(15'000))
-                p.kill();
-            p.waitForFinished(5000);
-        }
-    } stop{kestrel};
-
-    const QString target = QStringLiteral("bench@127.0.0.1:%1").arg(port);
+    const QString target = program.target();
     UpscRun run;
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -317,42 +346,12 @@ TEST(NutWholeProgramHeadless, UpscmdAndUpsrwRunTheUnitsCommandsAndSettings)
     const QString upsrw = QStandardPaths::findExecutable(QStringLiteral("upsrw"));
     if (!QFile::exists(binary) || upscmd.isEmpty() || upsrw.isEmpty())
         GTEST_SKIP() << "needs the program, upscmd and upsrw (Debian's nut-client)";
-    sim::SimOptions o;
-    o.replyDelayMs = 3;
-    sim::SimulatedUps ups(o);
-    ASSERT_TRUE(ups.start());
-    QTemporaryDir dir;
-    QFile ports(dir.filePath(QStringLiteral("comports.ini")));
-    ASSERT_TRUE(ports.open(QIODevice::WriteOnly));
-    ports.write(QStringLiteral("COM1=%1\n").arg(ups.devicePath()).toUtf8());
-    ports.close();
-    const quint16 port = freePort();
-    QFile ini(dir.filePath(QStringLiteral("server.ini")));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[nut]\nlisten = 127.0.0.1:%1\nups = bench\npower_commands = true\n"
-                             "[user admin]\npassword = s3cret-pw\ninstcmds = all\nactions = set\n")
-                  .arg(port)
-                  .toUtf8());
-    ini.close();
-    ASSERT_TRUE(ini.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    HeadlessProgram program(QStringLiteral("power_commands = true\n[user admin]\npassword = s3cret-pw\n"
+                                           "instcmds = all\nactions = set\n"));
+    ASSERT_TRUE(program.started());
+    sim::SimulatedUps &ups = program.ups();
 
-    QProcess kestrel;
-    kestrel.setWorkingDirectory(dir.path());
-    kestrel.start(binary, {QStringLiteral("--headless")});
-    ASSERT_TRUE(kestrel.waitForStarted(5000));
-    struct Stop
-    {
-        QProcess &p;
-        ~Stop()
-        {
-            p.terminate();
-            if (!p.waitForFinished(15'000))
-                p.kill();
-            p.waitForFinished(5000);
-        }
-    } stop{kestrel};
-
-    const QString target = QStringLiteral("bench@127.0.0.1:%1").arg(port);
+    const QString target = program.target();
     const QStringList login = {QStringLiteral("-u"), QStringLiteral("admin"), QStringLiteral("-p"),
                                QStringLiteral("s3cret-pw")};
     // The unit's own list of values is read after the first pass.
@@ -405,9 +404,7 @@ TEST(NutWholeProgramHeadless, UpscmdAndUpsrwRunTheUnitsCommandsAndSettings)
     EXPECT_TRUE(run.out.contains(QStringLiteral("SUCCESS"))) << run.out.toStdString();
     EXPECT_EQ(ups.reply('u'), "257");
 
-    kestrel.terminate();
-    ASSERT_TRUE(kestrel.waitForFinished(15'000));
-    const QString said = QString::fromUtf8(kestrel.readAllStandardOutput());
+    const QString said = program.stop();
     EXPECT_TRUE(said.contains(QStringLiteral("Команда по сети от admin@127.0.0.1: test.battery.start")))
         << said.toStdString();
     EXPECT_TRUE(

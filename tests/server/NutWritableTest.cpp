@@ -2,7 +2,7 @@
 // unit's own list, the refusals before anything goes out, and Debian's upsrw.
 #include "server/NutWritable.h"
 
-#include "NutFixture.h"
+#include "NutRemoteFixture.h"
 #include "monitor/RemoteService.h"
 #include "protocol/EepromChoices.h"
 #include "sim/UnitTables.h"
@@ -80,39 +80,10 @@ ServerSettings settingsWithSetRight()
     return s;
 }
 
-class NutWritableTest : public ::testing::Test
+class NutWritableTest : public test::NutRemoteFixture
 {
 protected:
-    void SetUp() override
-    {
-        unit.update(fillUnitWithSettings);
-        remote = std::make_unique<RemoteService>([](std::function<void()> fn) { fn(); },
-                                                 [this](const QString &text) { note(text); });
-        remote->setExecutor(&executor);
-        NutServer::Limits limits;
-        limits.deniedDelayMs = 20;
-        server = std::make_unique<NutServer>(
-            unit, settingsWithSetRight(), [this](const QString &text) { note(text); }, nullptr, limits);
-        server->setRemote(remote.get());
-        ASSERT_TRUE(server->start());
-    }
-    void note(const QString &text)
-    {
-        std::lock_guard lock(mutex);
-        messages << text;
-    }
-    QStringList messagesNow()
-    {
-        std::lock_guard lock(mutex);
-        return messages;
-    }
-    std::unique_ptr<LineClient> as(const QByteArray &user, const QByteArray &password)
-    {
-        auto client = std::make_unique<LineClient>(server->port());
-        EXPECT_EQ(client->ask("USERNAME " + user), "OK");
-        EXPECT_EQ(client->ask("PASSWORD " + password), "OK");
-        return client;
-    }
+    void SetUp() override { startServer(executor, settingsWithSetRight(), fillUnitWithSettings); }
     // Every line of a BEGIN ... END answer, the two ends included.
     static QList<QByteArray> block(LineClient &client, const QByteArray &request)
     {
@@ -122,12 +93,7 @@ protected:
         return lines;
     }
 
-    UnitState unit;
     SettingExecutor executor;
-    std::unique_ptr<RemoteService> remote;
-    std::unique_ptr<NutServer> server;
-    std::mutex mutex;
-    QStringList messages;
 };
 
 } // namespace

@@ -1,14 +1,12 @@
 // The unit's commands asked for over the NUT protocol, run by the real window against the
 // simulated unit on a pseudo-terminal: the same bytes as the window's own buttons.
+#include "support/GuiNutClient.h"
 #include "support/GuiWait.h"
 #include "support/UnitWindow.h"
 #include "support/WorkingWindow.h"
 #include "ui/Form1Layout.h"
 
-#include <QHostAddress>
 #include <QPushButton>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 using namespace kestrel;
@@ -16,50 +14,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
+using test::GuiLineClient;
+using test::hostText;
 
-// A NUT client driven from the GUI thread: it waits with the window's events running.
-class GuiLineClient
-{
-public:
-    explicit GuiLineClient(quint16 port)
-    {
-        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        waitFor([&] { return m_socket.state() == QAbstractSocket::ConnectedState; }, 10s);
-    }
-    QByteArray ask(const QByteArray &line)
-    {
-        m_socket.write(line + '\n');
-        if (!waitFor([&] { return m_socket.canReadLine(); }, 10s))
-            return {};
-        return m_socket.readLine().trimmed();
-    }
-
-private:
-    QTcpSocket m_socket;
-};
-
-QByteArray hostText(const WorkingWindow &w, std::size_t from)
-{
-    QByteArray out;
-    const auto bytes = w.hostBytes();
-    for (std::size_t i = from; i < bytes.size(); ++i)
-        out.append(static_cast<char>(bytes[i].byte));
-    return out;
-}
+using test::freeLoopbackPort;
 
 class RemoteActionsTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        port = freePort();
+        port = freeLoopbackPort();
         ASSERT_NE(port, 0);
         const QByteArray ini = "[nut]\nlisten = 127.0.0.1:" + QByteArray::number(port) + '\n' + nutExtra +
                                "\n[user admin]\npassword = s3cret-pw\ninstcmds = all\n";
@@ -82,8 +47,7 @@ protected:
         const std::size_t before = w->hostBytes().size();
         const QByteArray accepted = client->ask("INSTCMD kestrel " + command);
         EXPECT_TRUE(accepted.startsWith("OK TRACKING ")) << accepted.toStdString();
-        EXPECT_TRUE(waitFor([&] { return client->ask("GET TRACKING " + accepted.mid(12)) == outcome; }, 15s))
-            << command.toStdString();
+        EXPECT_EQ(client->outcome(accepted), outcome) << command.toStdString();
         EXPECT_TRUE(waitUntilIdle());
         return hostText(*w, before);
     }
@@ -261,7 +225,7 @@ TEST_F(RemoteActionsPowerTest, ATurningOffTheUnitDoesNotConfirmIsFailedInTrackin
 
 TEST(RemoteActionsPanel, AnOpenEditPanelRefusesTheCommand)
 {
-    const quint16 port = freePort();
+    const quint16 port = freeLoopbackPort();
     ASSERT_NE(port, 0);
     UnitWindow u(sim::SimOptions{}, "[nut]\nlisten = 127.0.0.1:" + QByteArray::number(port) +
                                         "\n[user admin]\npassword = s3cret-pw\ninstcmds = all\n");

@@ -1,13 +1,11 @@
 // The unit's settings asked for over the NUT protocol, made by the real window's edit panels
 // against the simulated unit on a pseudo-terminal: the bytes of the panel for the same change.
+#include "support/GuiNutClient.h"
 #include "support/GuiWait.h"
 #include "support/WorkingWindow.h"
 #include "ui/Form1Layout.h"
 
-#include <QHostAddress>
 #include <QLineEdit>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 using namespace kestrel;
@@ -15,53 +13,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
+using test::GuiLineClient;
+using test::hostText;
 
-// A NUT client driven from the GUI thread: it waits with the window's events running.
-class GuiLineClient
-{
-public:
-    explicit GuiLineClient(quint16 port)
-    {
-        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        waitFor([&] { return m_socket.state() == QAbstractSocket::ConnectedState; }, 10s);
-    }
-    QByteArray ask(const QByteArray &line)
-    {
-        m_socket.write(line + '\n');
-        return readLine();
-    }
-    QByteArray readLine()
-    {
-        if (!waitFor([&] { return m_socket.canReadLine(); }, 10s))
-            return {};
-        return m_socket.readLine().trimmed();
-    }
-
-private:
-    QTcpSocket m_socket;
-};
-
-QByteArray hostText(const WorkingWindow &w, std::size_t from)
-{
-    QByteArray out;
-    const auto bytes = w.hostBytes();
-    for (std::size_t i = from; i < bytes.size(); ++i)
-        out.append(static_cast<char>(bytes[i].byte));
-    return out;
-}
+using test::freeLoopbackPort;
 
 } // namespace
 
 TEST(RemoteSetting, EachSettingGoesThroughTheEditPanelsBytes)
 {
-    const quint16 port = freePort();
+    const quint16 port = freeLoopbackPort();
     ASSERT_NE(port, 0);
     WorkingWindow w(sim::SimOptions{}, "[nut]\nlisten = 127.0.0.1:" + QByteArray::number(port) +
                                            "\n[user admin]\npassword = s3cret-pw\nactions = set\n");
@@ -106,14 +67,7 @@ TEST(RemoteSetting, EachSettingGoesThroughTheEditPanelsBytes)
         ASSERT_TRUE(accepted.startsWith("OK TRACKING ")) << accepted.toStdString();
         EXPECT_FALSE(w.window->ui.Page->isEnabled()) << "the pages are out of reach while it runs";
         EXPECT_EQ(client.ask("SET VAR kestrel input.sensitivity \"M\""), "ERR SET-FAILED") << "one at a time";
-        QByteArray tracked;
-        ASSERT_TRUE(waitFor(
-            [&] {
-                tracked = client.ask("GET TRACKING " + accepted.mid(12));
-                return tracked != "PENDING";
-            },
-            15s));
-        ASSERT_EQ(tracked, "SUCCESS") << hostText(w, before).toStdString();
+        ASSERT_EQ(client.outcome(accepted), "SUCCESS") << hostText(w, before).toStdString();
         EXPECT_EQ(w.ups->reply(c.command), c.unitReads);
         // The status reads a server keeps up while polling pauses aside, the panel's bytes.
         QByteArray sent = hostText(w, before);
@@ -133,14 +87,7 @@ TEST(RemoteSetting, EachSettingGoesThroughTheEditPanelsBytes)
     const std::size_t before = w.hostBytes().size();
     const QByteArray accepted = client.ask("SET VAR kestrel input.transfer.high \"257\"");
     ASSERT_TRUE(accepted.startsWith("OK TRACKING ")) << accepted.toStdString();
-    QByteArray tracked;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            tracked = client.ask("GET TRACKING " + accepted.mid(12));
-            return tracked != "PENDING";
-        },
-        15s));
-    EXPECT_EQ(tracked, "ERR SET-FAILED");
+    EXPECT_EQ(client.outcome(accepted), "ERR SET-FAILED");
     EXPECT_EQ(w.ups->reply('u'), "261");
     EXPECT_EQ(hostText(w, before).count('+'), 1) << "one step, and its read-back is where it began";
     EXPECT_EQ(
