@@ -3,6 +3,7 @@
 #include "common/Cp1251.h"
 #include "common/Waits.h"
 #include "protocol/CommandExchange.h"
+#include "protocol/TurnOffReply.h"
 
 #include <chrono>
 
@@ -17,8 +18,11 @@ bool exchangeTold(ActionSteps &steps, const QByteArray &command, const QString &
 {
     const QByteArray raw = steps.exchange(command);
     const QByteArray reply = raw == absentReply() ? raw : steps.withoutAlerts(raw).trimmed();
-    steps.message(QStringLiteral(" %1 -> %2").arg(shownAs, fromCp1251(reply)), true);
-    return reply == "OK";
+    const bool confirmed = confirmsTurnOff(command, reply, raw);
+    // An older unit's "*" is its confirmation here, not an alert.
+    const QByteArray shown = confirmed && reply.isEmpty() ? raw.trimmed() : reply;
+    steps.message(QStringLiteral(" %1 -> %2").arg(shownAs, fromCp1251(shown)), true);
+    return confirmed;
 }
 
 // The status register's "on mains" (bit 0x08 without 0x10); false when it cannot be read.

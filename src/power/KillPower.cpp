@@ -10,6 +10,7 @@
 #include "power/LastPort.h"
 #include "protocol/AlertTable.h"
 #include "protocol/CommandExchange.h"
+#include "protocol/TurnOffReply.h"
 #include "server/ServerSettings.h"
 
 #include <QDir>
@@ -46,6 +47,7 @@ struct Answer
     bool none = false; // nothing came at all
     QString text;      // without alert characters
     QString alerts;    // their messages, if any came along
+    QByteArray raw;    // as it came
 };
 
 QString openProblem(int error)
@@ -162,6 +164,7 @@ Answer Run::ask(const QByteArray &command)
         answer.none = true;
         return answer;
     }
+    answer.raw = raw;
     AlertSplit split = splitAlerts(fromCp1251(raw));
     answer.text = split.rest.trimmed();
     for (const char alert : split.alerts)
@@ -172,7 +175,9 @@ Answer Run::ask(const QByteArray &command)
 QString Run::exchangeLine(const QByteArray &command, const Answer &answer) const
 {
     QString line = QString::fromLatin1(command) + QStringLiteral(" -> ") +
-                   (answer.none ? QStringLiteral("нет ответа") : answer.text);
+                   (answer.none                   ? QStringLiteral("нет ответа")
+                    : answer.raw.trimmed() == "*" ? QStringLiteral("*")
+                                                  : answer.text);
     if (!answer.alerts.isEmpty())
         line += QStringLiteral(" (сигналы ИБП:%1)").arg(answer.alerts);
     return line;
@@ -186,7 +191,7 @@ bool Run::turnOff(const QByteArray &command)
     }
     const Answer answer = ask(command);
     m_answered = m_answered || !answer.none;
-    const bool ok = answer.text == QLatin1String("OK");
+    const bool ok = confirmsTurnOff(command, answer.text.toLatin1(), answer.raw);
     QString why;
     if (ok && command == "S")
         why = QStringLiteral(
@@ -218,7 +223,7 @@ bool Run::killPair()
         std::max(first + waits::KillPairGap - Clock::now(), Clock::duration::zero())));
     const Answer second = ask("K");
     m_answered = m_answered || !second.none;
-    const bool ok = second.text == QLatin1String("OK");
+    const bool ok = confirmsTurnOff("K", second.text.toLatin1(), second.raw);
     m_say(exchangeLine("K", second) +
           (ok ? QStringLiteral(": ИБП выключит выход по окончании задержки выключения; сам он его не включит")
               : QStringLiteral(": ИБП не подтвердил")));

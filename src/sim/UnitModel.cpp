@@ -405,8 +405,9 @@ std::optional<QByteArray> UnitModel::collectReturnDigits(char c, SimClock::time_
     case CommandAnswer::Normal:
         break;
     }
-    // Unlike "S", it is taken on mains too.
-    return turnOff(now, Return::AfterSteps, steps);
+    // Unlike "S", it is taken on mains too. Units before the third generation confirm it with "*".
+    const QByteArray confirmed = turnOff(now, Return::AfterSteps, steps);
+    return m_generation == 3 ? confirmed : QByteArray("*");
 }
 
 std::optional<QByteArray> UnitModel::killPair(SimClock::time_point now)

@@ -110,6 +110,23 @@ TEST_P(DecisionTable, SendsWhatTheUnitTakes)
 INSTANTIATE_TEST_SUITE_P(KillPower, DecisionTable, ::testing::ValuesIn(kRows),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A unit before the third generation confirms "@000" with "*": taken as confirmed, so no "K"
+// pair follows (the pair would keep the machines off when the mains return).
+TEST(KillPower, AnOlderUnitsStarConfirmsTheReturn)
+{
+    sim::SimOptions options = PowerFolder::quickOptions();
+    options.vReply = "GQD"; // second generation
+    PowerFolder folder(options);
+    ASSERT_TRUE(folder.started);
+    folder.ups->setMains(true);
+    const Outcome outcome = runKillPower(folder);
+    EXPECT_EQ(outcome.status, kConfirmed) << text(outcome);
+    ASSERT_TRUE(folder.ups->waitForReceived(9, 2000));
+    EXPECT_EQ(folder.received(), "YQ@000pre") << text(outcome);
+    EXPECT_EQ(folder.ups->output(), sim::OutputState::TurningOff);
+    EXPECT_EQ(outcome.said.filter(QStringLiteral("@000 -> *")).size(), 1) << text(outcome);
+}
+
 TEST(KillPower, NoUnitAnsweringIsStatusOne)
 {
     PowerFolder folder;

@@ -1,0 +1,27 @@
+// Which replies confirm a turning-off command.
+#include "protocol/TurnOffReply.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrel;
+
+TEST(TurnOffReply, OkConfirmsEveryCommandAndTheStarOnlyTheReturnAfterSteps)
+{
+    struct Case
+    {
+        const char *command;
+        const char *raw; // as it came; the alert characters "*", "!", "$" are taken out for the reply
+        bool confirmed;
+    };
+    const Case cases[] = {
+        {"S", "OK\r\n", true}, {"@000", "OK\r\n", true}, {"@000", "*", true}, {"@000", " *\r\n", true},
+        {"K", "OK", true},     {"\x7F", "OK", true},     {"S", "!OK", true},  {"S", "*", false},
+        {"K", "*", false},     {"\x7F", "*", false},     {"S", "NA", false},  {"@000", "NA", false},
+        {"@000", "", false},   {"@000", "*NA", false},   {"S", "OK?", false},
+    };
+    for (const Case &c : cases) {
+        QByteArray reply = c.raw;
+        reply.replace('*', "").replace('!', "");
+        EXPECT_EQ(confirmsTurnOff(c.command, reply, c.raw), c.confirmed) << c.command << " -> " << c.raw;
+    }
+}
