@@ -18,6 +18,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,42 +39,50 @@ struct Client
 };
 
 // `count` clients each sending GET VAR every `period`, spread evenly, for `run`: the round trips.
+// The clients come due in a fixed round, so only the due ones are visited, and epoll wakes the
+// loop for the answers alone: the time measured is the server's, not this loop's walk over a
+// thousand sockets.
 std::vector<double> poll(quint16 port, int count, std::chrono::milliseconds period, std::chrono::seconds run)
 {
     std::vector<Client> clients(static_cast<size_t>(count));
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
     const auto connecting = bench::SteadyClock::now();
-    for (Client &c : clients)
-        c.fd = bench::connectLoopback(port);
+    for (size_t i = 0; i < clients.size(); ++i) {
+        clients[i].fd = bench::connectLoopback(port);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = i;
+        ::epoll_ctl(epoll, EPOLL_CTL_ADD, clients[i].fd, &event);
+    }
     std::printf("  %d connections made in %.0f ms\n", count, bench::msSince(connecting));
     const auto start = bench::SteadyClock::now();
     for (int i = 0; i < count; ++i)
         clients[i].next = start + period * i / count;
     const std::string request = "GET VAR kestrel ups.status\n";
     std::vector<double> samples;
-    std::vector<pollfd> fds(clients.size());
+    std::vector<epoll_event> events(clients.size());
+    size_t due = 0; // the next client to send, in the round
     while (bench::SteadyClock::now() - start < run) {
-        auto wake = bench::SteadyClock::now() + 1s;
-        for (size_t i = 0; i < clients.size(); ++i) {
-            Client &c = clients[i];
-            if (!c.waiting && bench::SteadyClock::now() >= c.next) {
-                c.sent = bench::SteadyClock::now();
-                if (::write(c.fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
-                    std::perror("write");
-                    std::exit(1);
-                }
-                c.waiting = true;
-                c.next += period;
+        for (auto now = bench::SteadyClock::now(); clients[due].next <= now;
+             now = bench::SteadyClock::now()) {
+            Client &c = clients[due];
+            c.next += period;
+            due = (due + 1) % clients.size();
+            if (c.waiting)
+                continue; // the last answer has not come: this round is skipped
+            c.sent = now;
+            if (::write(c.fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+                std::perror("write");
+                std::exit(1);
             }
-            if (!c.waiting)
-                wake = std::min(wake, c.next);
-            fds[i] = pollfd{c.fd, POLLIN, 0};
+            c.waiting = true;
         }
         const auto timeout =
-            std::chrono::duration_cast<std::chrono::milliseconds>(wake - bench::SteadyClock::now());
-        ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, timeout.count())));
-        for (size_t i = 0; i < clients.size(); ++i) {
-            if ((fds[i].revents & (POLLIN | POLLHUP)) == 0)
-                continue;
+            std::chrono::ceil<std::chrono::milliseconds>(clients[due].next - bench::SteadyClock::now());
+        const int ready = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()),
+                                       static_cast<int>(std::clamp<long long>(timeout.count(), 0, 1000)));
+        for (int e = 0; e < ready; ++e) {
+            const size_t i = events[static_cast<size_t>(e)].data.u64;
             Client &c = clients[i];
             char buffer[512];
             const ssize_t n = ::read(c.fd, buffer, sizeof buffer);
@@ -91,6 +100,7 @@ std::vector<double> poll(quint16 port, int count, std::chrono::milliseconds peri
     }
     for (Client &c : clients)
         ::close(c.fd);
+    ::close(epoll);
     return samples;
 }
 
