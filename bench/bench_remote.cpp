@@ -82,10 +82,16 @@ int main(int argc, char **argv)
     constexpr int kRounds = 8;
     std::vector<double> byNetwork;
     std::vector<double> byButton;
+    auto roundStart = sim::SimClock::now();
     for (int i = 0; i < kRounds; ++i) {
-        // Over the network.
+        // Over the network, once the status has been read since the last round: sixteen tests in
+        // a row would otherwise keep polling from reaching "Q" and the server would rightly
+        // answer DATA-STALE.
+        bench::runUntil([&] { return byteAfter(unit, 'Q', roundStart).has_value(); }, 20s, reached);
+        roundStart = sim::SimClock::now();
         bench::runUntil(idle, 10s, reached);
-        bench::runUntil([] { return false; }, 300ms, reached); // somewhere in the poll cycle
+        // Somewhere else in the poll cycle each round.
+        bench::runUntil([] { return false; }, 300ms + i * 230ms, reached);
         auto t0 = sim::SimClock::now();
         client.write("INSTCMD kestrel test.battery.start\n");
         client.flush();

@@ -137,30 +137,42 @@ protected:
 };
 
 // Idle time runs on the server's own clock, moved on by the test: only whole lines count, a
-// client that has not logged in gets 10 s for each line, a logged-in one 60 s.
+// client that has not logged in gets 10 s for each line, a logged-in one 60 s. A client that gave
+// a user's name and password counts as logged in: upscmd, upsrw and Home Assistant never send
+// LOGIN, and Home Assistant keeps one connection, polled every 60 s.
 TEST_F(NutLimits, OnlyWholeLinesKeepAClientAndStrangersGetTenSecondsEach)
 {
     startServer();
+    enum class Who { Stranger, LoggedIn, Authenticated, WrongPassword };
     struct Case
     {
         const char *name;
-        bool loggedIn;
+        Who who;
         QByteArray every; // sent after each step
         bool kept;
     };
     const Case cases[] = {
-        {"silent stranger", false, {}, false},
-        {"stranger sending a byte of a line", false, "N", false},
-        {"stranger sending whole lines", false, "NETVER\n", true},
-        {"silent logged-in client", true, {}, true},
-        {"logged-in client sending a byte", true, "N", true},
+        {"silent stranger", Who::Stranger, {}, false},
+        {"stranger sending a byte of a line", Who::Stranger, "N", false},
+        {"stranger sending whole lines", Who::Stranger, "NETVER\n", true},
+        {"silent logged-in client", Who::LoggedIn, {}, true},
+        {"logged-in client sending a byte", Who::LoggedIn, "N", true},
+        {"silent client with a user's name and password", Who::Authenticated, {}, true},
+        {"silent client with a wrong password", Who::WrongPassword, {}, false},
     };
     std::vector<std::unique_ptr<RawClient>> clients;
     for (const Case &c : cases) {
         clients.push_back(std::make_unique<RawClient>(server->port()));
-        ASSERT_TRUE(clients.back()->connected());
-        if (c.loggedIn)
-            logIn(*clients.back());
+        RawClient &client = *clients.back();
+        ASSERT_TRUE(client.connected());
+        if (c.who == Who::LoggedIn)
+            logIn(client);
+        if (c.who == Who::Authenticated || c.who == Who::WrongPassword) {
+            client.send(c.who == Who::Authenticated ? "USERNAME reader\nPASSWORD look\n"
+                                                    : "USERNAME reader\nPASSWORD guess\n");
+            ASSERT_EQ(client.readLine(), "OK");
+            ASSERT_EQ(client.readLine(), "OK");
+        }
     }
     // 9 s, then 9 s more: 18 s in all, never 10 s without a line for those that send them.
     for (int step = 0; step < 2; ++step) {
