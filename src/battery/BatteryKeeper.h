@@ -15,6 +15,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -71,6 +73,14 @@ signals:
 private:
     struct Loaded;
     struct Appends;
+    // What the loading thread has read and the keeper's thread has not taken yet.
+    struct Handed
+    {
+        std::shared_ptr<Loaded> events;
+        std::optional<std::vector<DayTemperature>> days;
+    };
+    void handOver(const std::function<void(Handed &)> &put); // the loading thread
+    Q_INVOKABLE void takeHanded();                           // the keeper's thread
     void onSnapshot(const UnitSnapshotPtr &snapshot);
     void take(const UnitSnapshot &snapshot, const QDateTime &now);
     void record(const BatteryEvent &event);
@@ -109,6 +119,8 @@ private:
     BatteryPassportPtr m_passport;
     QTimer m_timer;
     std::atomic<bool> m_stop{false};
+    std::mutex m_handedMutex; // guards m_handed
+    Handed m_handed;
     std::thread m_loader;
 };
 
