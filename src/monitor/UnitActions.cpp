@@ -106,11 +106,6 @@ ActionRunner::Body cancelTurnOff(Confirmation confirmed)
     });
 }
 
-bool isUnitTestCommand(const QByteArray &name)
-{
-    return name == "test.panel.start" || name == "test.failure.start" || name == "test.battery.start";
-}
-
 bool isPowerCommand(const QByteArray &name)
 {
     return name == "shutdown.return" || name == "shutdown.stayoff" || name == "shutdown.stop";

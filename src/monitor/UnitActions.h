@@ -31,8 +31,7 @@ ActionRunner::Body turnOffForGood(Confirmation confirmed);
 // Cancels a pending turning-off: DEL.
 ActionRunner::Body cancelTurnOff(Confirmation confirmed);
 
-// The NUT commands that run these bodies, and each one's body; null for any other name.
-bool isUnitTestCommand(const QByteArray &name);
+// The turning-off commands as NUT names them, and each one's body; null for any other name.
 bool isPowerCommand(const QByteArray &name);
 ActionRunner::Body powerCommand(const QByteArray &name, Confirmation confirmed);
 
