@@ -1,5 +1,6 @@
 #include "sim/DemoMotion.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrel::sim {
@@ -7,6 +8,7 @@ namespace kestrel::sim {
 namespace {
 
 constexpr double Pi = 3.14159265358979323846;
+constexpr double LinePeriodSeconds = 47.0;
 
 double wave(double seconds, double periodSeconds)
 {
@@ -31,11 +33,7 @@ QByteArray demoReading(char command, double seconds)
 {
     switch (command) {
     case 'L':
-        return fixed(229.4 + 3.0 * wave(seconds, 47.0), 5, 1);
-    case 'M':
-        return fixed(230.1 + 3.5 * wave(seconds + 11.0, 47.0), 5, 1);
-    case 'N':
-        return fixed(228.8 + 2.5 * wave(seconds + 5.0, 47.0), 5, 1);
+        return fixed(demoLineVolts(seconds), 5, 1);
     case 'O':
         return fixed(229.4 + 1.0 * wave(seconds, 31.0), 5, 1);
     case 'P':
@@ -50,6 +48,35 @@ QByteArray demoReading(char command, double seconds)
     default:
         return {};
     }
+}
+
+double demoLineVolts(double seconds)
+{
+    return 229.4 + 3.0 * wave(seconds, LinePeriodSeconds);
+}
+
+void DemoLineExtremes::note(double volts)
+{
+    m_highest.seen = std::max(m_highest.seen.value_or(volts), volts);
+    m_lowest.seen = std::min(m_lowest.seen.value_or(volts), volts);
+}
+
+QByteArray DemoLineExtremes::take(char command, double seconds)
+{
+    const bool highest = command == 'M';
+    Span &span = highest ? m_highest : m_lowest;
+    // The wave between the last read and now, in steps finer than any poll cycle; one whole
+    // period holds both of its extremes, so a longer span needs no more steps than that.
+    const double from = std::max(span.from, seconds - LinePeriodSeconds);
+    double extreme = span.seen.value_or(demoLineVolts(seconds));
+    for (double t = from; t <= seconds; t += 0.1) {
+        const double volts = demoLineVolts(t);
+        extreme = highest ? std::max(extreme, volts) : std::min(extreme, volts);
+    }
+    const double now = demoLineVolts(seconds);
+    extreme = highest ? std::max(extreme, now) : std::min(extreme, now);
+    span = Span{seconds, std::nullopt};
+    return fixed(extreme, 5, 1);
 }
 
 } // namespace kestrel::sim

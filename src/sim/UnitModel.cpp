@@ -151,18 +151,24 @@ std::optional<QByteArray> UnitModel::command(char c, SimClock::time_point now)
     }
     if (m_options.demoMotion && !(c == 'C' && jumperFitted())) {
         const double seconds = std::chrono::duration<double>(now - m_switchedOn).count();
-        if (QByteArray moved = demoReading(c, seconds); !moved.isEmpty())
+        if (c == 'M' || c == 'N')
+            m_replies[c] = m_lineExtremes.take(c, seconds);
+        else if (QByteArray moved = demoReading(c, seconds); !moved.isEmpty())
             m_replies[c] = moved;
     }
-    if (m_battery) {
-        if (QByteArray read = m_battery->reading(c, m_replies['P'].toDouble(), now); !read.isEmpty()) {
-            if (c == 'L')
-                return read; // the mains' own reading comes back with the mains
+    QByteArray value;
+    if (QByteArray read = m_battery ? m_battery->reading(c, m_replies['P'].toDouble(), now) : QByteArray();
+        !read.isEmpty()) {
+        value = read;
+        if (c != 'L') // the mains' own reading comes back with the mains
             m_replies[c] = read;
-        }
+    } else {
+        const auto known = m_replies.find(c);
+        value = known != m_replies.end() ? known->second : QByteArray("NA");
     }
-    const auto known = m_replies.find(c);
-    return known != m_replies.end() ? known->second : QByteArray("NA");
+    if (m_options.demoMotion && c == 'L')
+        m_lineExtremes.note(value.toDouble());
+    return value;
 }
 
 std::optional<QByteArray> UnitModel::step(char direction, SimClock::time_point now)

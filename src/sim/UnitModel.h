@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/DemoMotion.h"
 #include "sim/SimTypes.h"
 
 #include <QByteArray>
@@ -99,6 +100,7 @@ private:
 
     const SimOptions m_options;
     const SimClock::time_point m_switchedOn;
+    DemoLineExtremes m_lineExtremes; // the demo's lowest and highest mains ("N", "M")
     const int m_generation;
     std::map<char, QByteArray> m_replies;
     std::vector<PendingAlert> m_alerts; // sorted by due time

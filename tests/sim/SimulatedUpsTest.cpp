@@ -2,6 +2,7 @@
 
 #include "sim/DemoMotion.h"
 #include "sim/PtyClient.h"
+#include "sim/UnitModel.h"
 
 #include <QFileInfo>
 #include <array>
@@ -518,6 +519,49 @@ TEST(DemoMotion, LoadAndChargeSweepTheirRangesOthersStayNear)
     EXPECT_NEAR(lowestCharge, 20, 1);
     EXPECT_NEAR(highestCharge, 100, 1);
     EXPECT_EQ(demoReading('u', 30), "");
+}
+
+// A technician reads "Min U" and "Max U" beside "Входное U": the lowest and highest mains
+// must be the extremes of the line voltage since each was last read, so every "L" reading lies
+// between the "N" and the "M" that follow it, whatever the pace of the reads.
+TEST(DemoMotion, LowestAndHighestMainsHoldEveryLineReadingSinceTheirLastRead)
+{
+    SimOptions options;
+    options.demoMotion = true;
+    const SimClock::time_point start{};
+    UnitModel unit(options, start);
+    ASSERT_EQ(unit.handle('Y', start), QByteArray("SM"));
+    const auto read = [&unit](char command, SimClock::time_point at) {
+        const std::optional<QByteArray> answer = unit.handle(static_cast<unsigned char>(command), at);
+        EXPECT_TRUE(answer.has_value()) << command;
+        return answer.value_or("NA").toDouble();
+    };
+    // Poll cycles of 1.3 to 9 s (a unit slowed by the service's reads, a paused poll), and
+    // one read of "M" skipped now and then (a terminal session reads "L" alone).
+    std::vector<double> linesSinceLowest, linesSinceHighest;
+    SimClock::time_point now = start;
+    double spread = 0.0;
+    for (int cycle = 0; cycle < 400; ++cycle) {
+        now += std::chrono::milliseconds(1300 + (cycle * 977) % 7700);
+        const double line = read('L', now);
+        linesSinceLowest.push_back(line);
+        linesSinceHighest.push_back(line);
+        const double lowest = read('N', now + 250ms);
+        for (const double seen : linesSinceLowest)
+            ASSERT_LE(lowest, seen) << "cycle " << cycle;
+        linesSinceLowest.clear();
+        if (cycle % 7 == 3)
+            continue;
+        const double highest = read('M', now + 500ms);
+        for (const double seen : linesSinceHighest)
+            ASSERT_GE(highest, seen) << "cycle " << cycle;
+        linesSinceHighest.clear();
+        ASSERT_LE(lowest, highest) << "cycle " << cycle;
+        spread = std::max(spread, highest - lowest);
+    }
+    // The extremes move with the line: they are not pinned to its whole range.
+    EXPECT_GT(spread, 0.5);
+    EXPECT_LT(spread, 6.5);
 }
 
 } // namespace
