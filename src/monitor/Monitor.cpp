@@ -171,17 +171,13 @@ void Monitor::reloadServers()
     else if (settings.nutListen)
         startNut(settings);
     // The metrics page holds no sessions: it starts anew when its address changed.
-    const auto sameAddress = [](const std::optional<ListenAddress> &a,
-                                const std::optional<ListenAddress> &b) {
-        return a.has_value() == b.has_value() && (!a || (a->host == b->host && a->port == b->port));
-    };
-    if (!sameAddress(m_metricsListen, settings.metricsListen)) {
+    if (m_metricsListen != settings.metricsListen) {
         m_metrics.reset();
         m_metricsListen.reset();
         if (settings.metricsListen)
             startMetrics(*settings.metricsListen);
     }
-    m_sthread->setStatusWatch(m_metrics || m_nut);
+    setStatusWatch(m_metrics || m_nut);
     postMessage(messageLine(m_clock.now(),
                             QStringLiteral(" server.ini прочитан заново, серверы работают с новыми "
                                            "настройками; клиенты и связь с ИБП сохранены"),
@@ -203,7 +199,14 @@ void Monitor::startServers()
         startNut(std::move(settings));
     // A server that serves the unit keeps its status current while service work pauses polling.
     // Without one, the line carries the actions' bytes alone.
-    m_sthread->setStatusWatch(m_metrics || m_nut);
+    setStatusWatch(m_metrics || m_nut);
+}
+
+void Monitor::setStatusWatch(bool on)
+{
+    // The watch's period and idle work belong to the link thread, which reads them while it
+    // waits: they change there, between two of its steps, as every job does.
+    m_link->post([this, on] { m_sthread->setStatusWatch(on); });
 }
 
 std::function<void(const QString &)> Monitor::serverMessages()

@@ -91,6 +91,7 @@ private:
     void runSearch();
     // The servers of server.ini in the working folder (each off unless the file opts in).
     void startServers();
+    void setStatusWatch(bool on);
     void startMetrics(const ListenAddress &where);
     void startNut(ServerSettings settings);
     std::function<void(const QString &)> serverMessages();

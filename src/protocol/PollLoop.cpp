@@ -112,6 +112,9 @@ void TSThread::reportAlerts(const QByteArray &alerts)
 
 void TSThread::setStatusWatch(bool on, std::chrono::milliseconds every)
 {
+    // The period and the idle work are read by the link thread as it waits.
+    if (!m_link.isCurrent())
+        qFatal("TSThread::setStatusWatch runs on the link thread only");
     m_statusEvery = every;
     m_statusWatch = on;
     if (!on) {

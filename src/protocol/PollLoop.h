@@ -55,7 +55,7 @@ public:
     // The status watch, for the servers: while polling pauses (service work), alert characters
     // are read as they come and the status ("Q") is read once nothing has gone to the unit for
     // 5 s, and every 5 s after. Off unless a server is on: then the bytes on the line are those
-    // of the actions alone. Set before polling starts.
+    // of the actions alone. Link thread only (post it as a job).
     static constexpr std::chrono::seconds kStatusReadEvery{5};
     void setStatusWatch(bool on, std::chrono::milliseconds every = kStatusReadEvery);
     bool statusWatch() const { return m_statusWatch.load(); }
