@@ -2,38 +2,12 @@
 
 #include "common/ThreadRole.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <atomic>
 #include <memory>
 
 namespace kestrel {
 
-class LinkBridge::Receiver : public QObject
-{
-public:
-    explicit Receiver(LinkBridge &bridge) : m_bridge(bridge) {}
-
-    static QEvent::Type type()
-    {
-        static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return registered;
-    }
-
-protected:
-    bool event(QEvent *e) override
-    {
-        if (e->type() != type())
-            return QObject::event(e);
-        m_bridge.runQueued();
-        return true;
-    }
-
-private:
-    LinkBridge &m_bridge;
-};
-
-LinkBridge::LinkBridge(LinkThread &link) : m_link(link), m_receiver(std::make_unique<Receiver>(*this))
+LinkBridge::LinkBridge(LinkThread &link) : m_link(link)
 {
     requireGuiThread("LinkBridge::LinkBridge");
 }
@@ -47,27 +21,7 @@ bool LinkBridge::post(LinkThread::Job job)
 
 void LinkBridge::onGui(std::function<void()> fn)
 {
-    bool first = false;
-    {
-        std::lock_guard lock(m_queueMutex);
-        first = m_queue.empty();
-        m_queue.push_back(std::move(fn));
-    }
-    // Calls that join a waiting queue ride on the event already posted for it.
-    if (first)
-        QCoreApplication::postEvent(m_receiver.get(), new QEvent(Receiver::type()));
-}
-
-void LinkBridge::runQueued()
-{
-    // Calls run in the order posted, outside the lock: a call may post another.
-    std::deque<std::function<void()>> calls;
-    {
-        std::lock_guard lock(m_queueMutex);
-        calls.swap(m_queue);
-    }
-    for (auto &call : calls)
-        call();
+    m_toGui.post(std::move(fn));
 }
 
 bool LinkBridge::onGuiAndWait(std::function<void()> fn)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ThreadHandOver.h"
 #include "link/LinkThread.h"
 
 #include <QObject>
@@ -38,15 +39,8 @@ public:
     std::optional<int> ask(Question question);
 
 private:
-    class Receiver;
-    void runQueued();
-
     LinkThread &m_link;
-    // The calls travel in a queue of our own under our own lock; Qt's event only says "look".
-    // So the hand-over of each call is visible to ThreadSanitizer, which cannot see into Qt.
-    std::mutex m_queueMutex; // guards m_queue
-    std::deque<std::function<void()>> m_queue;
-    std::unique_ptr<Receiver> m_receiver; // lives on the GUI thread; its end drops pending events
+    ThreadHandOver m_toGui; // made on the GUI thread; its end drops the calls still waiting
 };
 
 } // namespace kestrel

@@ -4,8 +4,8 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 #include <QVariantMap>
 
 namespace kestrel {
@@ -17,8 +17,12 @@ DesktopNotifier::DesktopNotifier(UnitState &unit, const Clock &clock,
       m_previous(unit.snapshot())
 {
     // Listeners run on the model's writer thread; the step runs on this object's thread.
+    // A listener called on this object's thread steps at once, as the model changes.
     m_subscription = m_unit.subscribe([this](const UnitSnapshotPtr &next) {
-        QMetaObject::invokeMethod(this, [this, next] { changed(next); });
+        if (QThread::currentThread() == thread())
+            changed(next);
+        else
+            m_toHere.post([this, next] { changed(next); });
     });
 }
 

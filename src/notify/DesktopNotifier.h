@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Clock.h"
+#include "common/ThreadHandOver.h"
 #include "notify/NoticePlanner.h"
 #include "unit/UnitState.h"
 
@@ -48,6 +49,7 @@ private:
     std::function<void(const QString &)> m_message;
     QDBusConnection m_bus;
     UnitSnapshotPtr m_previous;
+    ThreadHandOver m_toHere; // the model's snapshots, to this object's thread
     int m_subscription = 0;
     bool m_enabled = true;
     bool m_reported = false;

@@ -301,9 +301,7 @@ void HistoryPage::SpeedButton1Click()
     m_export = QThread::create(
         [this, rows = std::move(rows), dateName, programDir = m_programDir, workDir = m_workDir] {
             const ExportOutcome outcome = exportWorkbook(rows, dateName, programDir, workDir);
-            QMetaObject::invokeMethod(
-                this, [this, outcome] { finishExport(outcome.ok, outcome.path, outcome.error); },
-                Qt::QueuedConnection);
+            m_exportDone.post([this, outcome] { finishExport(outcome.ok, outcome.path, outcome.error); });
         });
     m_export->setObjectName(QStringLiteral("export"));
     connect(m_export, &QThread::finished, m_export, &QObject::deleteLater);

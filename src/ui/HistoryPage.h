@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ThreadHandOver.h"
 #include "ui/DayChartWindow.h"
 #include "ui/GridStack.h"
 
@@ -82,9 +83,10 @@ private:
     QWidget *m_window;
     GridStack m_stack;
     QThread *m_export = nullptr;
-    QDate m_exportDate; // the day of the exported grid
-    QDate m_dayDate;    // the day loaded into tabl0
-    QDate m_rangeDate;  // the day tabl1's rows were copied from
+    ThreadHandOver m_exportDone; // the export thread's outcome, to the GUI thread
+    QDate m_exportDate;          // the day of the exported grid
+    QDate m_dayDate;             // the day loaded into tabl0
+    QDate m_rangeDate;           // the day tabl1's rows were copied from
     QPointer<DayChartWindow> m_chart;
 };
 
