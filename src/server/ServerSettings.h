@@ -13,6 +13,9 @@ struct ListenAddress
 {
     QString host;
     quint16 port = 0;
+
+    // The same address: a server listening on one need not start again for the other.
+    bool operator==(const ListenAddress &) const = default;
 };
 
 // "host:port" -> the address; nothing when the text is not one (no port, port 0 or above
