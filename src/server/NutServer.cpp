@@ -191,14 +191,13 @@ private:
         QByteArray output; // answered, not yet taken by the kernel
         std::unique_ptr<QSocketNotifier> readable;
         std::unique_ptr<QSocketNotifier> writable;
-        qint64 lastLine = 0;        // now() of the last whole line (or of the connection)
-        bool held = false;          // a refused password's reply is still being held back
-        bool waiting = false;       // a password check waits its turn
-        bool ended = false;         // the client shut its sending side: answer what came, then close
-        bool closing = false;       // the last reply is going out; input is ignored
-        bool gone = false;          // closed; removed from the table on the next turn of the loop
-        bool full = false;          // its replies pile up: nothing more is read until they drain
-        bool authenticated = false; // gave a user's name and password (as upscmd and upsrw do)
+        qint64 lastLine = 0;  // now() of the last whole line (or of the connection)
+        bool held = false;    // a refused password's reply is still being held back
+        bool waiting = false; // a password check waits its turn
+        bool ended = false;   // the client shut its sending side: answer what came, then close
+        bool closing = false; // the last reply is going out; input is ignored
+        bool gone = false;    // closed; removed from the table on the next turn of the loop
+        bool full = false;    // its replies pile up: nothing more is read until they drain
         qint64 closingSince = 0;
     };
 
@@ -491,9 +490,6 @@ private:
         NutReply reply = nutAnswer(line, c.session, context);
         if (c.session.loggedIn != wasLoggedIn)
             m_loginsChanged = true;
-        // NUT's own clients and Home Assistant authenticate without LOGIN: they are kept as long
-        // as a logged-in client. A wrong password keeps a stranger's 10 s.
-        c.authenticated = nutAuthenticated(c.session, context) != nullptr;
         // A wrong name or password is told by the failed-login lines, paced per address.
         if (!reply.refused.isEmpty() && !reply.failedLogin)
             m_owner.m_message(QStringLiteral("Сервер NUT: отказ клиенту %1 (пользователь %2): %3")
@@ -668,8 +664,7 @@ private:
             // A client waiting on the server (its refusal, its turn) is not idle.
             if (c->held || c->waiting)
                 continue;
-            const bool known = c->session.loggedIn || c->authenticated;
-            const qint64 limit = known ? m_owner.m_limits.idleMs : m_owner.m_limits.lineMs;
+            const qint64 limit = idleLimit(*c);
             // Without a whole line for too long, or reading nothing of its replies (its input
             // is not read meanwhile, so it falls silent too), or not taking the last reply.
             if (t - c->lastLine > limit || (c->closing && t - c->closingSince > 5000))
@@ -677,6 +672,17 @@ private:
         }
         for (Client *c : gone)
             closeNow(*c);
+    }
+
+    // How long a client may go without a whole line. A client that gave a user's name and a
+    // password keeps a logged-in client's limit whether or not the password is right: upscmd,
+    // upsrw and Home Assistant never send LOGIN, and Home Assistant keeps one connection, polled
+    // every 60 s. The password itself is compared only by a line that waits for the pace
+    // (LOGIN, PRIMARY, FSD, INSTCMD, SET VAR), so the limit tells nothing about it.
+    qint64 idleLimit(const Client &c) const
+    {
+        const bool named = c.session.loggedIn || (c.session.username && c.session.password);
+        return named ? m_owner.m_limits.idleMs : m_owner.m_limits.lineMs;
     }
 
     // The sweep runs only while someone is connected: an idle server sets no timer.
