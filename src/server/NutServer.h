@@ -30,10 +30,11 @@ public:
     // Bounds on what clients may take. The defaults are the server's; tests shorten the times.
     struct Limits
     {
-        int maxClients = 0;                  // 0: server.ini's max_clients
-        int idleMs = 60'000;                 // a logged-in client without a whole line this long is dropped
-        int lineMs = 10'000;                 // the same for a client that has not logged in
-        int deniedDelayMs = 1'000;           // a refused password is answered this much later
+        int maxClients = 0;        // 0: server.ini's max_clients
+        int idleMs = 60'000;       // a client that gave a name and a password (right or not) or logged in,
+                                   // without a whole line this long, is dropped
+        int lineMs = 10'000;       // the same for any other client
+        int deniedDelayMs = 1'000; // a refused password is answered this much later
         qint64 maxPendingOutput = 64 * 1024; // a client that reads nothing is dropped past this
         qint64 maxPendingInput = 2 * 1024;   // what is held of a client's unread input
         int retryListenMs = 5'000;           // a listen address that cannot be taken is tried again

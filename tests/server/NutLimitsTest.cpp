@@ -138,8 +138,9 @@ protected:
 
 // Idle time runs on the server's own clock, moved on by the test: only whole lines count, a
 // client that has not logged in gets 10 s for each line, a logged-in one 60 s. A client that gave
-// a user's name and password counts as logged in: upscmd, upsrw and Home Assistant never send
-// LOGIN, and Home Assistant keeps one connection, polled every 60 s.
+// a user's name and a password counts as logged in, whether the password is right or not:
+// upscmd, upsrw and Home Assistant never send LOGIN, and Home Assistant keeps one connection,
+// polled every 60 s.
 TEST_F(NutLimits, OnlyWholeLinesKeepAClientAndStrangersGetTenSecondsEach)
 {
     startServer();
@@ -158,7 +159,7 @@ TEST_F(NutLimits, OnlyWholeLinesKeepAClientAndStrangersGetTenSecondsEach)
         {"silent logged-in client", Who::LoggedIn, {}, true},
         {"logged-in client sending a byte", Who::LoggedIn, "N", true},
         {"silent client with a user's name and password", Who::Authenticated, {}, true},
-        {"silent client with a wrong password", Who::WrongPassword, {}, false},
+        {"silent client with a wrong password", Who::WrongPassword, {}, true},
     };
     std::vector<std::unique_ptr<RawClient>> clients;
     for (const Case &c : cases) {
@@ -201,6 +202,76 @@ TEST_F(NutLimits, OnlyWholeLinesKeepAClientAndStrangersGetTenSecondsEach)
     EXPECT_FALSE(monitor.closedByServer(100));
     server->advanceClock(1'000);
     EXPECT_TRUE(monitor.closedByServer());
+}
+
+// No oracle: after USERNAME and PASSWORD, a right and a wrong password look the same to the
+// client, in every reply and in how long it is kept without a line, until a line that compares
+// the password after waiting for the pace (LOGIN, INSTCMD, SET VAR, PRIMARY, FSD). Each row runs
+// the two passwords side by side, from addresses of their own, on the server's clock.
+TEST_F(NutLimits, APasswordShowsNothingUntilAPacedCheck)
+{
+    NutServer::Limits limits;
+    limits.deniedDelayMs = 100;
+    ServerSettings settings = test::loopbackSettings();
+    settings.users.front().allInstcmds = true;
+    startServer(limits, settings);
+    const struct
+    {
+        const char *then; // sent after USERNAME and PASSWORD
+        int requests;     // whole lines in it, each answered (a list as one reply)
+        bool paced;       // compares the password: the two may differ from here on
+    } rows[] = {
+        {"", 0, false},
+        {"GET VAR kes", 0, false}, // half a line
+        {"NETVER\n", 1, false},
+        {"GET VAR kestrel ups.status\nGET NUMLOGINS kestrel\nLIST CLIENT kestrel\n", 3, false},
+        {"SET TRACKING ON\nGET TRACKING\nLIST CMD kestrel\n", 3, false},
+        {"INSTCMD nosuchups test.battery.start\nSET VAR kestrel\n", 2, false}, // refused before the check
+        {"LOGIN kestrel\nGET NUMLOGINS kestrel\n", 2, true},
+        {"INSTCMD kestrel test.battery.start\n", 1, true},
+    };
+    // What a client can learn: each reply, and whether it is still served 11 s and 61 s on.
+    for (const auto &row : rows) {
+        RawClient right(server->port(), "127.0.3.1");
+        RawClient wrong(server->port(), "127.0.3.2");
+        ASSERT_TRUE(right.connected() && wrong.connected());
+        QList<QByteArray> seen[2];
+        RawClient *clients[2] = {&right, &wrong};
+        for (int k = 0; k < 2; ++k) {
+            clients[k]->send(QByteArray("USERNAME monuser\nPASSWORD ") + (k == 0 ? "secret" : "guess") +
+                             "\n" + row.then);
+            for (int i = 0; i < row.requests + 2; ++i) {
+                QByteArray reply = clients[k]->readLine();
+                if (reply.startsWith("BEGIN ")) {
+                    for (QByteArray line = reply; !line.isEmpty() && !line.startsWith("END ");) {
+                        line = clients[k]->readLine();
+                        reply += '|' + line;
+                    }
+                }
+                seen[k] << reply;
+            }
+        }
+        QThread::msleep(50); // the lines are at the server before its clock moves
+        server->advanceClock(11'000);
+        for (int k = 0; k < 2; ++k)
+            seen[k] << (clients[k]->closedByServer(100) ? "closed at 11 s" : "served at 11 s");
+        server->advanceClock(50'000);
+        for (int k = 0; k < 2; ++k)
+            seen[k] << (clients[k]->closedByServer(2'000) ? "closed at 61 s" : "served at 61 s");
+        const auto shown = [](const QList<QByteArray> &lines) { return lines.join(" / ").toStdString(); };
+        EXPECT_EQ(shown(seen[0].mid(0, 2)), "OK / OK") << row.then;
+        EXPECT_EQ(shown(seen[1].mid(0, 2)), "OK / OK") << row.then;
+        // Either password: kept as a logged-in client is (upscmd, upsrw, Home Assistant).
+        for (int k = 0; k < 2; ++k)
+            EXPECT_EQ(shown(seen[k].mid(seen[k].size() - 2)), "served at 11 s / closed at 61 s")
+                << row.then << (k == 0 ? " (right)" : " (wrong)");
+        if (!row.paced) {
+            EXPECT_EQ(shown(seen[0]), shown(seen[1])) << row.then;
+        } else {
+            EXPECT_EQ(seen[1][2], "ERR ACCESS-DENIED") << row.then;
+            EXPECT_NE(seen[0][2], "ERR ACCESS-DENIED") << row.then;
+        }
+    }
 }
 
 // 1100 connections against the default 1024: the newest strangers push out the longest idle

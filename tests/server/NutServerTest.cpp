@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace kestrel;
@@ -214,6 +216,28 @@ TEST_F(NutServerTest, SilentAndNonReadingClientsAreDropped)
     EXPECT_EQ(talker.ask("NETVER"), "1.3");
 }
 
+// A few ports, different in each test program, that the kernel never gives a socket by itself
+// (below or above its range for port 0 and outgoing connections); empty when that range is
+// unknown or leaves no room.
+std::vector<quint16> portsNeverHandedOut()
+{
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> range = file.readAll().simplified().split(' ');
+    if (range.size() != 2)
+        return {};
+    const int low = range[0].toInt();
+    const int high = range[1].toInt();
+    const auto [from, to] = low > 12'000 ? std::pair{10'000, low} : std::pair{high + 1, 65'536};
+    if (to - from < 1'000)
+        return {};
+    std::vector<quint16> ports;
+    for (int i = 0; i < 20; ++i)
+        ports.push_back(static_cast<quint16>(from + (::getpid() * 7 + i * 37) % (to - from)));
+    return ports;
+}
+
 TEST_F(NutServerTest, StaysOffWithoutAListenAddressAndRetriesATakenPort)
 {
     ServerSettings off = test::loopbackSettings();
@@ -222,9 +246,21 @@ TEST_F(NutServerTest, StaysOffWithoutAListenAddressAndRetriesATakenPort)
     EXPECT_FALSE(idle.start());
     EXPECT_EQ(idle.port(), 0);
 
-    startServer();
-    const quint16 taken = server->port();
+    // The port is let go below and must then be taken by `second` alone. A port from the range
+    // the kernel hands out for port 0 and for outgoing connections can be given meanwhile to any
+    // other socket on the machine (the other tests under ctest -j open thousands), and `second`
+    // would then never get it. So the port is one the kernel never hands out by itself.
     ServerSettings same = test::loopbackSettings();
+    for (const quint16 candidate : portsNeverHandedOut()) {
+        same.nutListen->port = candidate;
+        server = std::make_unique<NutServer>(unit, same, nullptr, nullptr);
+        if (server->start() && server->port() == candidate)
+            break;
+        server.reset(); // taken by something else: the next one
+    }
+    if (!server) // the kernel's range is unknown: any free port, as before
+        startServer();
+    const quint16 taken = server->port();
     same.nutListen->port = taken;
     std::mutex saidMutex;
     QStringList said;
