@@ -34,6 +34,9 @@ struct NutSession
     std::optional<QByteArray> username;
     std::optional<QByteArray> password;
     bool loggedIn = false; // LOGIN succeeded (counted by GET NUMLOGINS)
+    // The password was found right by a line that waited for the pace (LOGIN, PRIMARY, FSD,
+    // INSTCMD, SET VAR). Until then nothing the client can see depends on it.
+    bool passwordChecked = false;
     bool primary = false;  // PRIMARY (MASTER) granted
     bool tracking = false; // SET TRACKING ON: INSTCMD and SET VAR answer with an id
 };

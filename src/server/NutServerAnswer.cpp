@@ -1,7 +1,7 @@
 #include "server/NutCommands.h"
 #include "server/NutProtocol.h"
-#include "server/NutWritable.h"
 #include "server/NutServerWorker.h"
+#include "server/NutWritable.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -165,12 +165,22 @@ bool NutServer::Worker::answer(Client &c, const QByteArray &line)
         m_loginsChanged = false;
     }
     const bool wasLoggedIn = c.session.loggedIn;
+    const bool passwordLine = isPasswordCheck(line, c.session);
     const UnitSnapshotPtr unit = m_owner.m_unit.snapshot();
     const NutContext context{
         *unit,           m_owner.m_settings, m_owner.m_forcedShutdown.load() || unit->forcedShutdown,
         m_logins,        version(),          m_owner.m_now ? m_owner.m_now() : QDateTime(),
         m_owner.m_remote};
     NutReply reply = nutAnswer(line, c.session, context);
+    // A line that waited for the pace checks the password whatever it asked: a right one is
+    // remembered, a wrong one is a failed login even where the line was refused before the
+    // password mattered (an unknown UPS), so no answer tells right from wrong unpaced or unlogged.
+    if (passwordLine) {
+        if (nutAuthenticated(c.session, context))
+            c.session.passwordChecked = true;
+        else
+            reply.failedLogin = true;
+    }
     if (c.session.loggedIn != wasLoggedIn)
         m_loginsChanged = true;
     c.on(NutClientEvent::Answered);

@@ -298,14 +298,13 @@ void NutServer::Worker::sweep()
         closeNow(*c);
 }
 
-// How long a client may go without a whole line. A client that gave a user's name and a
-// password keeps a logged-in client's limit whether or not the password is right: upscmd,
-// upsrw and Home Assistant never send LOGIN, and Home Assistant keeps one connection, polled
-// every 60 s. The password itself is compared only by a line that waits for the pace
-// (LOGIN, PRIMARY, FSD, INSTCMD, SET VAR), so the limit tells nothing about it.
+// How long a client may go without a whole line. A logged-in client, or one whose password a
+// paced line found right (upscmd and upsrw send INSTCMD or SET VAR without LOGIN), has the
+// longer limit; PASSWORD alone changes nothing, so the limit never tells a password's worth
+// to a client that has not waited for the pace.
 qint64 NutServer::Worker::idleLimit(const Client &c) const
 {
-    const bool named = c.session.loggedIn || (c.session.username && c.session.password);
+    const bool named = c.session.loggedIn || c.session.passwordChecked;
     return named ? m_owner.m_limits.idleMs : m_owner.m_limits.lineMs;
 }
 

@@ -158,8 +158,9 @@ TEST_F(NutLimits, OnlyWholeLinesKeepAClientAndStrangersGetTenSecondsEach)
         {"stranger sending whole lines", Who::Stranger, "NETVER\n", true},
         {"silent logged-in client", Who::LoggedIn, {}, true},
         {"logged-in client sending a byte", Who::LoggedIn, "N", true},
-        {"silent client with a user's name and password", Who::Authenticated, {}, true},
-        {"silent client with a wrong password", Who::WrongPassword, {}, true},
+        // PASSWORD alone is checked by nothing: right or wrong, a stranger's limit.
+        {"silent client with a right password never checked", Who::Authenticated, {}, false},
+        {"silent client with a wrong password", Who::WrongPassword, {}, false},
     };
     std::vector<std::unique_ptr<RawClient>> clients;
     for (const Case &c : cases) {
@@ -220,15 +221,18 @@ TEST_F(NutLimits, APasswordShowsNothingUntilAPacedCheck)
         const char *then; // sent after USERNAME and PASSWORD
         int requests;     // whole lines in it, each answered (a list as one reply)
         bool paced;       // compares the password: the two may differ from here on
+        bool denied;      // paced, and the wrong password is told ACCESS-DENIED
     } rows[] = {
-        {"", 0, false},
-        {"GET VAR kes", 0, false}, // half a line
-        {"NETVER\n", 1, false},
-        {"GET VAR kestrel ups.status\nGET NUMLOGINS kestrel\nLIST CLIENT kestrel\n", 3, false},
-        {"SET TRACKING ON\nGET TRACKING\nLIST CMD kestrel\n", 3, false},
-        {"INSTCMD nosuchups test.battery.start\nSET VAR kestrel\n", 2, false}, // refused before the check
-        {"LOGIN kestrel\nGET NUMLOGINS kestrel\n", 2, true},
-        {"INSTCMD kestrel test.battery.start\n", 1, true},
+        {"", 0, false, false},
+        {"GET VAR kes", 0, false, false}, // half a line
+        {"NETVER\n", 1, false, false},
+        {"GET VAR kestrel ups.status\nGET NUMLOGINS kestrel\nLIST CLIENT kestrel\n", 3, false, false},
+        {"SET TRACKING ON\nGET TRACKING\nLIST CMD kestrel\n", 3, false, false},
+        // Refused before the command looks at the password, but it waited for the pace: the
+        // password is checked all the same, and a wrong one is a failed login.
+        {"INSTCMD nosuchups test.battery.start\nSET VAR kestrel\n", 2, true, false},
+        {"LOGIN kestrel\nGET NUMLOGINS kestrel\n", 2, true, true},
+        {"INSTCMD kestrel test.battery.start\n", 1, true, true},
     };
     // What a client can learn: each reply, and whether it is still served 11 s and 61 s on.
     for (const auto &row : rows) {
@@ -261,16 +265,24 @@ TEST_F(NutLimits, APasswordShowsNothingUntilAPacedCheck)
         const auto shown = [](const QList<QByteArray> &lines) { return lines.join(" / ").toStdString(); };
         EXPECT_EQ(shown(seen[0].mid(0, 2)), "OK / OK") << row.then;
         EXPECT_EQ(shown(seen[1].mid(0, 2)), "OK / OK") << row.then;
-        // Either password: kept as a logged-in client is (upscmd, upsrw, Home Assistant).
-        for (int k = 0; k < 2; ++k)
-            EXPECT_EQ(shown(seen[k].mid(seen[k].size() - 2)), "served at 11 s / closed at 61 s")
-                << row.then << (k == 0 ? " (right)" : " (wrong)");
+        // Only a password a paced line found right earns a logged-in client's limit (upscmd
+        // and upsrw send INSTCMD or SET VAR without LOGIN); a wrong one never does.
+        EXPECT_EQ(shown(seen[0].mid(seen[0].size() - 2)),
+                  row.paced ? "served at 11 s / closed at 61 s" : "closed at 11 s / closed at 61 s")
+            << row.then << " (right)";
+        EXPECT_EQ(shown(seen[1].mid(seen[1].size() - 2)), "closed at 11 s / closed at 61 s")
+            << row.then << " (wrong)";
+        const bool failureLogged =
+            !messagesNow().filter(QStringLiteral("неудачный вход с адреса 127.0.3.2")).isEmpty();
+        EXPECT_EQ(failureLogged, row.paced) << row.then;
         if (!row.paced) {
             EXPECT_EQ(shown(seen[0]), shown(seen[1])) << row.then;
-        } else {
+        } else if (row.denied) {
             EXPECT_EQ(seen[1][2], "ERR ACCESS-DENIED") << row.then;
             EXPECT_NE(seen[0][2], "ERR ACCESS-DENIED") << row.then;
         }
+        const std::lock_guard lock(mutex);
+        messages.clear();
     }
 }
 
