@@ -24,7 +24,9 @@ packages=(
 for arg in "$@"; do
     case "$arg" in
     --screenshots) packages+=(imagemagick) ;;
-    --package) packages+=(file dpkg-dev desktop-file-utils appstream systemd python3) ;; # python3: the check's notification socket
+    # python3: the check's notification socket; systemd-container, debootstrap, zstd: the
+    # package booted in a container (.ci/container.sh)
+    --package) packages+=(file dpkg-dev desktop-file-utils appstream systemd python3 systemd-container debootstrap zstd) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;; # libFuzzer for fuzz/ and .ci/fuzz.sh
     -h | --help)
         sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
