@@ -241,8 +241,6 @@ power_off() {
     fi
     wait "$nspawn_pid" 2>/dev/null || true
     nspawn_pid=
-    # The output's change comes the grace delay (5 s) after the command.
-    sleep 0.5
 }
 
 # The moment the hooks started, in ms of the simulated unit's own clock.
