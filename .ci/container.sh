@@ -230,13 +230,15 @@ boot() {
 # power_off NAME VERB: powers the container off (VERB poweroff or reboot) and waits until it ended.
 power_off() {
     local name=$1 verb=$2
-    in_ct systemctl --no-block "$verb" || fail "$name: systemctl $verb"
+    # Its answer may be lost as the manager goes down ("Connection reset by peer"): the end of
+    # the container is what counts.
+    in_ct systemctl --no-block "$verb" >"$work/$name.systemctl" 2>&1 || true
     local started=$SECONDS
     while kill -0 "$nspawn_pid" 2>/dev/null && ((SECONDS - started < 90)); do
         sleep 0.2
     done
     if kill -0 "$nspawn_pid" 2>/dev/null; then
-        tail -n 30 "$work/$name.console" >&2
+        tail -n 30 "$work/$name.console" "$work/$name.systemctl" >&2
         fail "$name: the container did not end within 90 s of $verb"
     fi
     wait "$nspawn_pid" 2>/dev/null || true
