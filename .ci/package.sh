@@ -2,17 +2,19 @@
 # CI stage: builds the Debian package (scripts/package.sh) and checks it.
 #  1. dpkg-deb: the control fields (dependencies found from the linked libraries) and the files.
 #  2. desktop-file-validate and appstreamcli validate on the files as packaged.
-#  3. As root, when kestrel is not installed already: apt installs the .deb on this machine,
+#  3. .ci/container.sh: the .deb installed in Debian 12 booted in systemd-nspawn, the service,
+#     its watchdog and the power-down hook's cases under a real systemd.
+#  4. As root, when kestrel is not installed already: apt installs the .deb on this machine,
 #     the installed program starts from an empty home folder, finds a simulated UPS named in
 #     ~/.local/share/kestrel/comports.ini and keeps its files there.
-#  4. The service: systemd-analyze verify passes, the package made the user and its folder and
+#  5. The service: systemd-analyze verify passes, the package made the user and its folder and
 #     left the service disabled; only the program without a window links libsystemd. The
 #     service's command runs as its user (through systemd where systemd runs, else as the unit
 #     file says, under a notification socket of this script's that collects what sd_notify
 #     sends) against the installed simulator: it says READY, a STATUS line naming the unit and
 #     pings the watchdog; SIGHUP (the unit's reload) does not end it; it keeps readings in
 #     /var/lib/kestrel and stops on SIGTERM.
-#  5. The power-down hook: a reboot leaves it idle; a power-off without upsmon's flag does
+#  6. The power-down hook: a reboot leaves it idle; a power-off without upsmon's flag does
 #     nothing; `kestrel --kill-power --dry-run --force` finds the simulated unit where the service
 #     last found it (lastport.ini). Then apt purges the package again, so the machine is left as
 #     it was.
@@ -61,7 +63,7 @@ dpkg-deb -I "$deb" >"$work/info"
 cat "$work/info"
 grep -q '^ Package: kestrel$' "$work/info" || fail "package name"
 depends=$(sed -n 's/^ Depends: //p' "$work/info")
-for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libsystemd0; do
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libsystemd0 procps; do
     grep -Eq "(^|, )${lib//+/\\+}( |,|\$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
@@ -95,6 +97,10 @@ for size in 48 256; do
     file "$work/root/usr/share/icons/hicolor/${size}x${size}/apps/org.example.kestrel.png" |
         grep -q "PNG image data, $size x $size" || fail "the ${size} px icon is not ${size} x ${size}"
 done
+
+# The package as it runs: booted in a Debian 12 container under a real systemd (skips, saying
+# why, where no container can boot).
+bash "$repo/.ci/container.sh" "$deb" || fail "the package under systemd in a container (above)"
 
 if ((EUID != 0)); then
     echo "package: not root: the .deb is checked but not installed"

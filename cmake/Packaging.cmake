@@ -63,6 +63,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kestrel.example.org")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Besides the libraries: the service's reload (ExecReload=/bin/kill -HUP $MAINPID) runs /bin/kill,
+# which procps brings (a minimal Debian has none).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "procps")
 # The window needs a platform plugin (X11 or Wayland) from Qt's plugin packages.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-qpa-plugins")
 # The service's system user and data folder are made at installation and the folder goes at purge.

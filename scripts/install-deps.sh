@@ -16,13 +16,17 @@ packages=(
     libbenchmark-dev
     prometheus dbus # promtool checks the metrics page; dbus-run-session for the notifications
     nut-client      # upsc and upsmon, the real clients of the NUT server tests
+    nut-server      # upsd and its apcsmart driver: the test that compares replies with upsd
+    strace          # kill-power's test that it opens no file for writing
     libsystemd-dev  # sd_notify for the service (kestrel-headless only)
 )
 
 for arg in "$@"; do
     case "$arg" in
     --screenshots) packages+=(imagemagick) ;;
-    --package) packages+=(file dpkg-dev desktop-file-utils appstream systemd python3) ;; # python3: the check's notification socket
+    # python3: the check's notification socket; systemd-container, debootstrap, zstd: the
+    # package booted in a container (.ci/container.sh)
+    --package) packages+=(file dpkg-dev desktop-file-utils appstream systemd python3 systemd-container debootstrap zstd) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;; # libFuzzer for fuzz/ and .ci/fuzz.sh
     -h | --help)
         sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
@@ -66,5 +70,21 @@ fi
 
 echo "install-deps: installing ${missing[*]}"
 apt_get=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
+# Without systemd as PID 1 (a container, a chroot) the packages' init scripts would start their
+# daemons here (nut-server's upsd, udev): a policy-rc.d that refuses every start keeps them off
+# while apt runs. The tests start the upsd they need themselves, on ports of their own.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [[ ! -d /run/systemd/system && ! -e "$policy" ]]; then
+    printf '#!/bin/sh\n# install-deps.sh: no daemon starts while it installs\nexit 101\n' |
+        "${as_root[@]}" tee "$policy" >/dev/null
+    "${as_root[@]}" chmod 755 "$policy"
+    own_policy=1
+    trap '"${as_root[@]}" rm -f "$policy"' EXIT
+fi
 "${apt_get[@]}" update
 "${apt_get[@]}" install -y "${missing[@]}"
+if ((own_policy)); then
+    "${as_root[@]}" rm -f "$policy"
+    trap - EXIT
+fi
