@@ -102,6 +102,8 @@ TEST(BatteryCsv, DamagedLinesAreCountedAndSkipped)
         // shift (the load would read as 50, the charge as 41).
         {"decimal commas",
          "2026-03-05T14:03:22+03:00,outage,12,50,41,3,100,0,62,4,27,24,24,91,1,62,33,6,,\n"},
+        // Only the minutes with a decimal comma: the load would read as 50, the charge as 41.3.
+        {"minutes with a decimal comma", QByteArray(good).replace(",12.50,", ",12,50,")},
         {"one field more", good.chopped(1) + ",extra\n"},
         {"a comma after the last field", good.chopped(1) + ",\n"},
         // An edit saved in Windows-1251: "ОК" as the result is 0xCE 0xCA, no UTF-8.
