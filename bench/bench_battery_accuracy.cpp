@@ -147,7 +147,9 @@ private:
     {
         ++m_s.sequence;
         m_s.lastReadingAt = t;
-        for (const BatteryEvent &e : m_detector.step(m_s, t))
+        // The simulated clock never steps: its monotonic time is the wall clock's.
+        for (const BatteryEvent &e :
+             m_detector.step(m_s, Moment{t, std::chrono::milliseconds(t.toMSecsSinceEpoch())}))
             out.push_back(e);
     }
 

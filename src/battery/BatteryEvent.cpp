@@ -182,7 +182,9 @@ BatteryCsv parseBatteryCsv(QByteArrayView bytes)
         if (line.trimmed().isEmpty() || (!torn && line == header))
             continue;
         BatteryEvent event;
-        if (!torn && parseLine(line, event)) {
+        // Bytes that are not UTF-8 (an edit saved in Windows-1251, say) would read as replacement
+        // characters where a result or a number belongs: the line is damaged, not a different event.
+        if (!torn && line.isValidUtf8() && parseLine(line, event)) {
             csv.events.push_back(std::move(event));
             continue;
         }

@@ -66,7 +66,8 @@ struct BatteryCsv
 
 // The events of a battery.csv's bytes. The header line is skipped wherever it stands (a file
 // appended to after a restart may carry one again); CR LF and LF both end a line; blank lines
-// are ignored; a line that does not parse is counted and skipped.
+// are ignored; a line that does not parse (other than the header's twelve fields, a field that is
+// not what its column holds, bytes that are not UTF-8) is counted and skipped.
 BatteryCsv parseBatteryCsv(QByteArrayView bytes);
 
 } // namespace kestrel

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 
 namespace kestrel {
 namespace {
@@ -66,10 +67,29 @@ Forecast decideForecast(const ForecastEvidence &e)
     return f;
 }
 
+namespace {
+
+double populationSpread(const std::vector<double> &values)
+{
+    if (values.size() < 2)
+        return 0;
+    double mean = 0;
+    for (const double v : values)
+        mean += v;
+    mean /= static_cast<double>(values.size());
+    double squares = 0;
+    for (const double v : values)
+        squares += (v - mean) * (v - mean);
+    return std::sqrt(squares / static_cast<double>(values.size()));
+}
+
+} // namespace
+
 ThermalProjection::ThermalProjection(const std::vector<DayTemperature> &days)
 {
-    std::array<double, 12> monthSum{};
-    std::array<int, 12> monthCount{};
+    // The days' mean factors by calendar month, and by month of each year.
+    std::array<std::vector<double>, 12> byMonth;
+    std::map<std::pair<int, int>, std::vector<double>> byYearMonth; // (month, year)
     double marks = 0;
     double allSum = 0;
     int allCount = 0;
@@ -77,26 +97,53 @@ ThermalProjection::ThermalProjection(const std::vector<DayTemperature> &days)
         if (d.marks == 0)
             continue;
         marks += d.marks;
-        monthSum[static_cast<std::size_t>(d.day.month() - 1)] += d.meanFactor();
-        ++monthCount[static_cast<std::size_t>(d.day.month() - 1)];
+        byMonth[static_cast<std::size_t>(d.day.month() - 1)].push_back(d.meanFactor());
+        byYearMonth[{d.day.month(), d.day.year()}].push_back(d.meanFactor());
         allSum += d.meanFactor();
         ++allCount;
     }
     m_temperatureDays = marks / 5760.0;
     const double overall = allCount > 0 ? allSum / allCount : 1.0;
-    for (std::size_t m = 0; m < 12; ++m)
-        m_monthFactor[m] = monthCount[m] > 0 ? monthSum[m] / monthCount[m] : overall;
-    double squares = 0;
-    for (const DayTemperature &d : days) {
-        if (d.marks > 0) {
-            const double deviation = d.meanFactor() - monthFactor(d.day.month());
-            squares += deviation * deviation;
+    std::vector<double> monthMeans; // of the months with a week of readings or more
+    std::array<bool, 12> known{};
+    for (std::size_t m = 0; m < 12; ++m) {
+        const std::vector<double> &f = byMonth[m];
+        double sum = 0;
+        for (const double v : f)
+            sum += v;
+        m_monthFactor[m] = f.empty() ? overall : sum / static_cast<double>(f.size());
+        if (f.size() < static_cast<std::size_t>(kMinMonthDays))
+            continue;
+        known[m] = true;
+        monthMeans.push_back(m_monthFactor[m]);
+        std::vector<double> yearly;
+        for (const auto &[key, values] : byYearMonth) {
+            if (key.first == static_cast<int>(m + 1) &&
+                values.size() >= static_cast<std::size_t>(kMinMonthDays)) {
+                double s = 0;
+                for (const double v : values)
+                    s += v;
+                yearly.push_back(s / static_cast<double>(values.size()));
+            }
         }
+        m_monthSpread[m] = yearly.size() >= 2 ? populationSpread(yearly) : populationSpread(f);
     }
-    m_relativeSpread = allCount > 0 ? std::sqrt(squares / allCount) / overall : 0.0;
+    const double seasonal = populationSpread(monthMeans);
+    for (std::size_t m = 0; m < 12; ++m) {
+        if (!known[m])
+            m_monthSpread[m] = seasonal;
+    }
 }
 
-std::optional<QDate> ThermalProjection::dateWhen(double ageNow, double target, const QDateTime &now) const
+double ThermalProjection::factorOf(int month, double spreads) const
+{
+    const double mean = monthFactor(month);
+    // A month cooler by more than its mean still ages the battery a little.
+    return std::max(mean + spreads * monthSpread(month), 0.05 * mean);
+}
+
+std::optional<QDate> ThermalProjection::dateWhen(double ageNow, double target, const QDateTime &now,
+                                                 double spreads) const
 {
     const QDate today = now.date();
     double remaining = target - ageNow;
@@ -104,14 +151,14 @@ std::optional<QDate> ThermalProjection::dateWhen(double ageNow, double target, c
         return today;
     // The rest of today first, then whole days.
     const double restOfToday = static_cast<double>(now.time().secsTo(QTime(23, 59, 59))) + 1.0;
-    remaining -= restOfToday * monthFactor(today.month());
+    remaining -= restOfToday * factorOf(today.month(), spreads);
     int ahead = 0;
     QDate d = today;
     while (remaining > 0) {
         if (++ahead > kHorizonDays)
             return std::nullopt;
         d = d.addDays(1);
-        remaining -= kDaySeconds * monthFactor(d.month());
+        remaining -= kDaySeconds * factorOf(d.month(), spreads);
     }
     return d;
 }
@@ -129,9 +176,13 @@ std::optional<CriterionForecast> thermalCriterion(const std::vector<DayTemperatu
     CriterionForecast c;
     c.criterion = ForecastCriterion::ThermalAge;
     c.date = *date;
-    const qint64 ahead = std::max<qint64>(now.date().daysTo(*date), 1);
-    if (*date > now.date())
-        c.rangeDays = roundDays(projection.relativeSpread() * std::sqrt(static_cast<double>(ahead)));
+    if (*date > now.date()) {
+        const QDate today = now.date();
+        const QDate early = projection.dateWhen(thermalSeconds, designSeconds, now, 1.0).value_or(today);
+        const QDate late = projection.dateWhen(thermalSeconds, designSeconds, now, -1.0)
+                               .value_or(today.addDays(kHorizonDays));
+        c.rangeDays = roundDays(static_cast<double>(early.daysTo(late)) / 2.0);
+    }
     return c;
 }
 

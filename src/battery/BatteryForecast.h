@@ -66,30 +66,42 @@ Forecast decideForecast(const ForecastEvidence &evidence);
 
 // How fast the battery will age from now on: each day at the mean ageing factor of its calendar
 // month (over the days with readings; their overall mean for a month never read, 1 without any).
+//
+// How far a month ahead may stray from that mean (its spread, in the same factor): the spread of
+// the month's means from one year to the next where two years or more have it; with one year, the
+// spread of its days about their mean (the month as a whole may run that much warmer or cooler);
+// for a month with under a week of readings, the spread of the monthly means of the year (it goes
+// at their mean, and may be any of them).
 class ThermalProjection
 {
 public:
+    static constexpr int kMinMonthDays = 7;
+
     explicit ThermalProjection(const std::vector<DayTemperature> &days);
 
     // 30 days of readings or more.
     bool enoughData() const { return m_temperatureDays >= kMinForecastTemperatureDays; }
     double monthFactor(int month) const { return m_monthFactor[static_cast<std::size_t>(month - 1)]; }
-    // The day-to-day spread of the factors about their month's mean, against the mean.
-    double relativeSpread() const { return m_relativeSpread; }
+    double monthSpread(int month) const { return m_monthSpread[static_cast<std::size_t>(month - 1)]; }
     // The day the thermal age, `ageNow` seconds at `now`, reaches `target` seconds: today when it
-    // is there already; nothing beyond 50 years.
-    std::optional<QDate> dateWhen(double ageNow, double target, const QDateTime &now) const;
+    // is there already; nothing beyond 50 years. With `spreads` every month ahead runs that many
+    // of its spreads warmer (cooler when negative) than its mean.
+    std::optional<QDate> dateWhen(double ageNow, double target, const QDateTime &now,
+                                  double spreads = 0) const;
 
 private:
+    double factorOf(int month, double spreads) const;
+
     std::array<double, 12> m_monthFactor{};
+    std::array<double, 12> m_monthSpread{};
     double m_temperatureDays = 0;
-    double m_relativeSpread = 0;
 };
 
 // The criteria. Each gives nothing when it has no date to offer.
 
-// The thermal age projected forward day by day (ThermalProjection). The range is the day-to-day
-// spread of the factors summed over the days to go. Needs 30 days of readings.
+// The thermal age projected forward day by day (ThermalProjection). The range is half the span
+// between the dates with every month ahead one spread warmer and one spread cooler than its mean:
+// what the date rests on is the months ahead being like those measured. Needs 30 days of readings.
 std::optional<CriterionForecast> thermalCriterion(const std::vector<DayTemperature> &days,
                                                   double thermalSeconds, double designSeconds,
                                                   const QDateTime &now);

@@ -1,6 +1,7 @@
 #include "battery/BatteryKeeper.h"
 
 #include "battery/BatteryLog.h"
+#include "battery/BatterySeen.h"
 #include "battery/BatteryServed.h"
 #include "battery/BatteryTexts.h"
 #include "battery/DayTemperatureScan.h"
@@ -30,13 +31,15 @@ struct BatteryKeeper::Loaded
 // The appends' side: written by the writer's jobs, read by the keeper.
 struct BatteryKeeper::Appends
 {
-    explicit Appends(QString path) : log(std::move(path)) {}
+    Appends(QString path, QString seen) : log(std::move(path)), seenPath(std::move(seen)) {}
 
-    BatteryLog log; // the writer's jobs only
+    BatteryLog log;   // the writer's jobs only
+    QString seenPath; // battery-seen.json; the writer's jobs only
 
-    // Guards the two below.
+    // Guards the three below.
     std::mutex mutex;
-    bool failing = false; // inside a streak of failed appends, already told
+    bool failing = false;     // inside a streak of failed appends, already told
+    bool seenFailing = false; // the same for battery-seen.json
     QStringList messages;
 };
 
@@ -45,7 +48,8 @@ BatteryKeeper::BatteryKeeper(UnitState &unit, const DayHistory &days, FileWriter
     : QObject(parent), m_unit(unit), m_days(days), m_writer(writer), m_clock(clock),
       m_workDir(std::move(workDir)), m_message(std::move(message)),
       m_appends(
-          std::make_shared<Appends>(QDir(m_workDir).filePath(QString::fromLatin1(BatteryLog::kFileName))))
+          std::make_shared<Appends>(QDir(m_workDir).filePath(QString::fromLatin1(BatteryLog::kFileName)),
+                                    QDir(m_workDir).filePath(QString::fromLatin1(BatterySeen::kFileName))))
 {
     m_timer.setInterval(kRecomputeMinutes * 60 * 1000);
     connect(&m_timer, &QTimer::timeout, this, [this] { recompute(); });
@@ -119,7 +123,7 @@ void BatteryKeeper::close()
         m_subscription = 0;
     }
     if (m_eventsRead) {
-        for (const BatteryEvent &e : m_detector.flush(m_clock.now()))
+        for (const BatteryEvent &e : m_detector.flush(moment()))
             record(e);
     }
 }
@@ -130,17 +134,25 @@ void BatteryKeeper::onSnapshot(const UnitSnapshotPtr &snapshot)
         return;
     if (!m_eventsRead) {
         if (m_waiting.size() < kMaxWaiting)
-            m_waiting.emplace_back(snapshot, m_clock.now());
+            m_waiting.emplace_back(snapshot, moment());
         return;
     }
-    take(*snapshot, m_clock.now());
+    take(*snapshot, moment());
 }
 
-void BatteryKeeper::take(const UnitSnapshot &snapshot, const QDateTime &now)
+Moment BatteryKeeper::moment() const
 {
-    for (const BatteryEvent &e : m_detector.step(snapshot, now))
+    return Moment{m_clock.now(), m_clock.monotonic()};
+}
+
+void BatteryKeeper::take(const UnitSnapshot &snapshot, const Moment &now)
+{
+    const std::vector<BatteryEvent> events = m_detector.step(snapshot, now);
+    if (const std::optional<std::chrono::milliseconds> step = m_detector.clockStep())
+        m_message(clockStepText(*step, now.wall));
+    for (const BatteryEvent &e : events)
         record(e);
-    sampleLoad(snapshot);
+    sampleLoad(snapshot, now);
     const bool flag = snapshot.flag(StatusFlag::ReplaceBattery);
     if (flag != m_replaceFlag) {
         m_replaceFlag = flag;
@@ -173,6 +185,25 @@ void BatteryKeeper::record(const BatteryEvent &event)
     }
 }
 
+void BatteryKeeper::saveSeen(const PassportInputs &in)
+{
+    BatterySeen seen;
+    seen.writtenAt = in.now;
+    seen.replaceFlag = in.replaceFlag;
+    seen.loads = in.loads;
+    m_writer.post([appends = m_appends, seen = std::move(seen)] {
+        QString error;
+        const bool ok = writeBatterySeen(appends->seenPath, seen, &error);
+        std::lock_guard lock(appends->mutex);
+        if (!ok && !appends->seenFailing)
+            appends->messages << QStringLiteral("Не удалось записать %1: %2.")
+                                     .arg(QString::fromLatin1(BatterySeen::kFileName), error);
+        appends->seenFailing = !ok;
+    });
+    if (!m_closed)
+        QTimer::singleShot(1000, this, [this] { takeWriterMessages(); });
+}
+
 void BatteryKeeper::takeWriterMessages()
 {
     QStringList messages;
@@ -201,7 +232,7 @@ void BatteryKeeper::eventsLoaded(std::shared_ptr<Loaded> loaded)
     }
     m_detector = DischargeDetector(batteryDate);
     m_eventsRead = true;
-    std::deque<std::pair<UnitSnapshotPtr, QDateTime>> waiting;
+    std::deque<std::pair<UnitSnapshotPtr, Moment>> waiting;
     waiting.swap(m_waiting);
     for (const auto &[snapshot, at] : waiting)
         take(*snapshot, at);
@@ -230,15 +261,16 @@ void BatteryKeeper::scheduleRecompute()
     });
 }
 
-void BatteryKeeper::sampleLoad(const UnitSnapshot &snapshot)
+void BatteryKeeper::sampleLoad(const UnitSnapshot &snapshot, const Moment &now)
 {
     const UnitReading *p = snapshot.reply('P');
     const std::optional<double> load = snapshot.loadPercent();
-    if (p == nullptr || !load || !p->at.isValid())
+    if (p == nullptr || !load || !p->at.isValid() || p->at == m_lastLoadStamp)
         return;
-    if (m_lastLoadAt.isValid() && m_lastLoadAt.secsTo(p->at) < kLoadSampleSeconds)
+    if (m_lastLoadAt && now.monotonic - *m_lastLoadAt < std::chrono::seconds(kLoadSampleSeconds))
         return;
-    m_lastLoadAt = p->at;
+    m_lastLoadStamp = p->at;
+    m_lastLoadAt = now.monotonic;
     if (m_loads.size() < kLoadSamples) {
         m_loads.push_back(*load);
     } else {
@@ -282,6 +314,7 @@ BatteryPassportPtr BatteryKeeper::recompute()
     m_passport = passport;
     m_unit.update([passport](UnitSnapshot &s) { s.battery = passport; });
     emit passportChanged(passport);
+    saveSeen(in);
 
     // Said once for a battery: a line in battery.csv remembers it across restarts.
     if (!m_closed && forecastWithin(passport->forecast, in.now.date(), kForecastNoticeDays)) {

@@ -29,7 +29,8 @@ class FileWriter;
 // Keeps the battery passport of the unit: records what the unit model shows about its battery in
 // battery.csv (through the file writer), and computes the passport again after every event, every
 // ten minutes and when the unit's replace flag changes. The passport goes into the unit model's
-// snapshot (for the servers) and to whoever listens (the window's page).
+// snapshot (for the servers) and to whoever listens (the window's page); what it rested on beside
+// the files (the loads, the replace flag) goes to battery-seen.json for `--battery-report`.
 //
 // At start, a thread of its own reads battery.ini, battery.csv and the temperature column of every
 // day file in the folder; the model's snapshots that come meanwhile wait, so nothing is recorded
@@ -82,14 +83,17 @@ private:
     void handOver(const std::function<void(Handed &)> &put); // the loading thread
     Q_INVOKABLE void takeHanded();                           // the keeper's thread
     void onSnapshot(const UnitSnapshotPtr &snapshot);
-    void take(const UnitSnapshot &snapshot, const QDateTime &now);
+    void take(const UnitSnapshot &snapshot, const Moment &now);
+    Moment moment() const;
     void record(const BatteryEvent &event);
     void eventsLoaded(std::shared_ptr<Loaded> loaded);
     void daysLoaded(std::vector<DayTemperature> days);
     void scheduleRecompute();
-    void sampleLoad(const UnitSnapshot &snapshot);
+    void sampleLoad(const UnitSnapshot &snapshot, const Moment &now);
     void noteToday();
     void takeWriterMessages();
+    // battery-seen.json: what the passport rested on beside the files, for the report.
+    void saveSeen(const PassportInputs &in);
 
     UnitState &m_unit;
     const DayHistory &m_days;
@@ -104,11 +108,12 @@ private:
     DayTemperature m_today;
     DischargeDetector m_detector;
     // Snapshots that came before battery.csv was read, with the time each came.
-    std::deque<std::pair<UnitSnapshotPtr, QDateTime>> m_waiting;
+    std::deque<std::pair<UnitSnapshotPtr, Moment>> m_waiting;
     std::shared_ptr<Appends> m_appends; // shared with the writer's jobs
     std::vector<double> m_loads;
     std::size_t m_loadNext = 0;
-    QDateTime m_lastLoadAt;
+    QDateTime m_lastLoadStamp;                             // the load reading last sampled
+    std::optional<std::chrono::milliseconds> m_lastLoadAt; // when, on the monotonic time
     bool m_replaceFlag = false;
     bool m_eventsRead = false;
     bool m_loaded = false; // the day files too

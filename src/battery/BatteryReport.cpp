@@ -1,11 +1,13 @@
 #include "battery/BatteryReport.h"
 
 #include "battery/BatteryLog.h"
+#include "battery/BatterySeen.h"
 #include "battery/BatteryServed.h"
 #include "battery/BatteryTexts.h"
 #include "battery/DayTemperatureScan.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -81,10 +83,36 @@ PassportFiles readPassportFiles(const QString &workDir, const QDateTime &now)
     if (!contents.problem.isEmpty())
         files.problems << contents.problem;
     files.inputs.days = scanDayFiles(workDir, files.inputs.settings.theta);
+
+    // The unit's replace flag and the loads: only the running Kestrel sees them.
+    const QString seenName = QString::fromLatin1(BatterySeen::kFileName);
+    QFile seenFile(dir.filePath(seenName));
+    std::optional<BatterySeen> seen;
+    QString why;
+    if (!seenFile.exists())
+        why = QStringLiteral("нет файла %1 (его пишет работающий Kestrel)").arg(seenName);
+    else if (!seenFile.open(QIODevice::ReadOnly) || seenFile.size() > 1024 * 1024)
+        why = QStringLiteral("файл %1 не читается").arg(seenName);
+    else if (seen = parseBatterySeen(seenFile.readAll()); !seen)
+        why = QStringLiteral("файл %1 повреждён").arg(seenName);
+    if (seen) {
+        files.seenAt = seen->writtenAt;
+        files.inputs.replaceFlag = seen->replaceFlag;
+        files.inputs.loads = seen->loads;
+        if (seen->writtenAt.secsTo(now) > kSeenFreshMinutes * 60)
+            files.problems << QStringLiteral("Флаг замены батареи и нагрузка — по записи Kestrel от %1: "
+                                             "с тех пор он их не видел.")
+                                  .arg(seen->writtenAt.toString(QStringLiteral("dd.MM.yyyy hh:mm")));
+    } else {
+        files.unseen << QStringLiteral("replace_flag") << QStringLiteral("loads");
+        files.problems << QStringLiteral("Флаг замены батареи и нагрузка за неделю не видны: %1. Паспорт "
+                                         "посчитан без них и может расходиться с показанным Kestrel.")
+                              .arg(why);
+    }
     return files;
 }
 
-QByteArray passportJson(const BatteryPassport &p, const QString &workDir)
+QByteArray passportJson(const BatteryPassport &p, const QString &workDir, const PassportFiles *files)
 {
     QJsonObject root;
     root[QStringLiteral("folder")] = workDir;
@@ -164,6 +192,16 @@ QByteArray passportJson(const BatteryPassport &p, const QString &workDir)
         discharges.append(o);
     }
     root[QStringLiteral("discharges")] = discharges;
+
+    if (files != nullptr) {
+        QJsonObject inputs;
+        inputs[QStringLiteral("seen_at")] =
+            files->seenAt.isValid() ? QJsonValue(timeText(files->seenAt)) : QJsonValue();
+        inputs[QStringLiteral("replace_flag")] = p.replaceFlag;
+        inputs[QStringLiteral("load_readings")] = static_cast<int>(files->inputs.loads.size());
+        inputs[QStringLiteral("unseen")] = QJsonArray::fromStringList(files->unseen);
+        root[QStringLiteral("inputs")] = inputs;
+    }
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
@@ -208,8 +246,19 @@ int runBatteryReport(const QString &workDir, bool json, const QDateTime &now, st
     for (const QString &problem : files.problems)
         std::fprintf(err, "kestrel: %s\n", problem.toUtf8().constData());
     const BatteryPassport passport = computePassport(files.inputs);
-    const QByteArray bytes = json ? passportJson(passport, workDir)
-                                  : passportText(passport, workDir, QLocale(QLocale::Russian)).toUtf8();
+    QByteArray bytes;
+    if (json) {
+        bytes = passportJson(passport, workDir, &files);
+    } else {
+        QString text = passportText(passport, workDir, QLocale(QLocale::Russian));
+        if (!files.unseen.isEmpty())
+            text += QStringLiteral("Не учтены: флаг замены батареи и нагрузка за неделю (их видит только "
+                                   "работающий Kestrel)\n");
+        else if (files.seenAt.isValid())
+            text += QStringLiteral("Флаг замены и нагрузка: по записи Kestrel от %1\n")
+                        .arg(files.seenAt.toString(QStringLiteral("dd.MM.yyyy hh:mm")));
+        bytes = text.toUtf8();
+    }
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), out);
     std::fflush(out);
     return 0;

@@ -11,18 +11,25 @@
 
 namespace kestrel {
 
-// What the working folder's files hold for the passport: battery.ini, battery.csv and the
-// temperature column of every day file. Read-only; `problems` says what could not be read.
+// What the working folder's files hold for the passport: battery.ini, battery.csv, the
+// temperature column of every day file, and what the running Kestrel saw of the unit beside them
+// (battery-seen.json: the replace flag, the week's loads). Read-only; `problems` says what could
+// not be read, `unseen` which inputs of the served passport the files did not give.
 struct PassportFiles
 {
     PassportInputs inputs;
     QStringList problems;
+    QDateTime seenAt;   // when battery-seen.json was written; invalid when it was not read
+    QStringList unseen; // "replace_flag", "loads"
 };
+// battery-seen.json older than this is still used, and the report says how old it is.
+inline constexpr int kSeenFreshMinutes = 20;
 PassportFiles readPassportFiles(const QString &workDir, const QDateTime &now);
 
 // The passport as JSON (UTF-8, keys in English, numbers in SI units or %), for scripts and
-// monitoring checks.
-QByteArray passportJson(const BatteryPassport &passport, const QString &workDir);
+// monitoring checks. With `files`, an "inputs" object says what it rests on.
+QByteArray passportJson(const BatteryPassport &passport, const QString &workDir,
+                        const PassportFiles *files = nullptr);
 // The passport as text for a person (Russian, UTF-8).
 QString passportText(const BatteryPassport &passport, const QString &workDir, const QLocale &locale);
 

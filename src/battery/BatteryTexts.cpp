@@ -47,6 +47,22 @@ QString yearsAndMonths(double seconds)
     return parts.join(QLatin1Char(' '));
 }
 
+QString clockStepText(std::chrono::milliseconds step, const QDateTime &now)
+{
+    const qint64 seconds = std::llabs((step.count() + (step.count() < 0 ? -500 : 500)) / 1000);
+    QString amount;
+    if (seconds >= 3600)
+        amount = QStringLiteral("%1 ч %2 мин").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    else if (seconds >= 60)
+        amount = QStringLiteral("%1 мин %2 с").arg(seconds / 60).arg(seconds % 60);
+    else
+        amount = QStringLiteral("%1 с").arg(seconds);
+    return QStringLiteral("Часы компьютера переведены %1 на %2 (теперь %3). Время работы от батареи "
+                          "считается по непрерывному счёту времени, перевод часов его не меняет.")
+        .arg(step.count() > 0 ? QStringLiteral("вперёд") : QStringLiteral("назад"), amount,
+             now.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
+}
+
 QString monthText(const QDate &date)
 {
     static const char *const names[] = {"январь", "февраль", "март",     "апрель",  "май",    "июнь",

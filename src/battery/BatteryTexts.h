@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <chrono>
 
 namespace kestrel {
 
@@ -24,6 +25,10 @@ QString resistanceText(const BatteryPassport &p, const QLocale &locale);
 QString forecastText(const BatteryPassport &p);
 // The one sentence of the message and the notification when the forecast comes within 60 days.
 QString forecastNoticeText(const BatteryPassport &p);
+
+// The message when the wall clock stepped against the monotonic time (forward when positive): the
+// battery's durations do not follow it.
+QString clockStepText(std::chrono::milliseconds step, const QDateTime &now);
 
 // How a measure stands, for its colour (the status page's green, yellow and red).
 enum class BatteryLevel { Unknown, Good, Warning, Bad };

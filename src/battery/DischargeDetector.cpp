@@ -3,6 +3,7 @@
 #include "battery/BatteryEra.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace kestrel {
 namespace {
@@ -17,31 +18,52 @@ constexpr qint64 kResultSlackSeconds = 5;
 // Two charge readings on battery this far apart give the discharge's own rate.
 constexpr qint64 kRateSpanSeconds = 30;
 
-double secondsBetween(const QDateTime &a, const QDateTime &b)
+double secondsBetween(std::chrono::milliseconds a, std::chrono::milliseconds b)
 {
-    return static_cast<double>(a.msecsTo(b)) / 1000.0;
+    return static_cast<double>((b - a).count()) / 1000.0;
 }
 
 } // namespace
 
 DischargeDetector::DischargeDetector(std::optional<QDate> batteryDate) : m_batteryDate(batteryDate) {}
 
-std::optional<DischargeDetector::Reading> DischargeDetector::fresh(const UnitSnapshot &s, char command)
+void DischargeDetector::watchClock(const Moment &now)
+{
+    m_clockStep.reset();
+    if (!now.wall.isValid())
+        return;
+    const qint64 ahead = now.wall.toMSecsSinceEpoch() - now.monotonic.count();
+    if (m_wallAhead && std::abs(ahead - *m_wallAhead) > kClockStepLimit.count())
+        m_clockStep = Ms(ahead - *m_wallAhead);
+    m_wallAhead = ahead;
+}
+
+DischargeDetector::Ms DischargeDetector::monotonicOf(const QDateTime &stamp, const Moment &now) const
+{
+    // Stamped on the wall clock: its age now, as long as the wall clock has not stepped since.
+    if (m_clockStep || !stamp.isValid() || !now.wall.isValid())
+        return now.monotonic;
+    return now.monotonic - Ms(std::max<qint64>(0, stamp.msecsTo(now.wall)));
+}
+
+std::optional<DischargeDetector::Reading> DischargeDetector::fresh(const UnitSnapshot &s, char command,
+                                                                   const Moment &now)
 {
     const UnitReading *r = s.reply(command);
     if (r == nullptr || !r->at.isValid())
         return std::nullopt;
+    // A new reading is one with another stamp: a wall clock set back stamps new readings earlier.
     QDateTime &seen = m_seen[command];
-    if (seen.isValid() && r->at <= seen)
+    if (seen.isValid() && r->at == seen)
         return std::nullopt;
     seen = r->at;
     const std::optional<double> value = s.number(command);
     if (!value)
         return std::nullopt;
-    return Reading{*value, r->at};
+    return Reading{*value, monotonicOf(r->at, now)};
 }
 
-bool DischargeDetector::seesOnBattery(const UnitSnapshot &s, const QDateTime &now)
+bool DischargeDetector::seesOnBattery(const UnitSnapshot &s)
 {
     const auto count = [&](char alert) {
         const auto it = s.alerts.find(alert);
@@ -49,23 +71,19 @@ bool DischargeDetector::seesOnBattery(const UnitSnapshot &s, const QDateTime &no
     };
     const std::uint64_t lost = count('!');
     const std::uint64_t back = count('$');
-    if (m_countsKnown) {
+    const UnitReading *q = s.reply('Q');
+    if (m_countsKnown && (back > m_back || lost > m_lost)) {
         // Both in one step: the unit went to battery and came back between two looks.
-        if (back > m_back) {
-            m_alertOnBattery = false;
-            m_alertAt = now;
-        } else if (lost > m_lost) {
-            m_alertOnBattery = true;
-            m_alertAt = now;
-        }
+        m_alertOnBattery = back <= m_back;
+        m_alertSeen = true;
+        m_statusAtAlert = q != nullptr ? q->at : QDateTime();
     }
     m_countsKnown = true;
     m_lost = lost;
     m_back = back;
     // The status register read after the last alert tells; until then the alerts do.
     const std::optional<std::uint8_t> bits = s.statusBits();
-    const UnitReading *q = s.reply('Q');
-    if (bits && q != nullptr && (!m_alertAt.isValid() || q->at > m_alertAt))
+    if (bits && q != nullptr && (!m_alertSeen || q->at != m_statusAtAlert))
         return (*bits & kOnBatteryBits) != 0;
     return m_alertOnBattery;
 }
@@ -91,7 +109,7 @@ void DischargeDetector::follow(Discharge &d, const UnitSnapshot &s, const std::m
         case 'B':
             d.lastVoltage = r;
             // The first reading on battery: later ones also fall with the charge used.
-            if (!d.firstVoltage && secondsBetween(d.start, r.at) <= static_cast<double>(kSagWindow.count()))
+            if (!d.firstVoltage && r.at - d.startAt <= kSagWindow)
                 d.firstVoltage = r.value;
             break;
         case 'P':
@@ -128,7 +146,7 @@ BatteryEvent DischargeDetector::finish(const Discharge &d) const
         e.kind = BatteryEventKind::Outage;
     else
         e.kind = BatteryEventKind::SimulatedFailure;
-    e.minutes = std::max(0.0, secondsBetween(d.start, d.end) / 60.0);
+    e.minutes = std::max(0.0, secondsBetween(d.startAt, d.end) / 60.0);
     if (d.loadCount > 0)
         e.load = d.loadSum / d.loadCount;
     else if (d.loadBefore)
@@ -140,11 +158,12 @@ BatteryEvent DischargeDetector::finish(const Discharge &d) const
         // the charge used matches the minutes on battery.
         double end = d.lastCharge->value;
         std::optional<double> rate;
-        if (d.firstCharge && d.firstCharge->at.secsTo(d.lastCharge->at) >= kRateSpanSeconds)
+        if (d.firstCharge && secondsBetween(d.firstCharge->at, d.lastCharge->at) >= kRateSpanSeconds)
             rate = (d.firstCharge->value - d.lastCharge->value) /
                    secondsBetween(d.firstCharge->at, d.lastCharge->at);
-        else if (d.chargeBefore && d.start.secsTo(d.lastCharge->at) > 0)
-            rate = (d.chargeBefore->value - d.lastCharge->value) / secondsBetween(d.start, d.lastCharge->at);
+        else if (d.chargeBefore && secondsBetween(d.startAt, d.lastCharge->at) >= 1.0)
+            rate =
+                (d.chargeBefore->value - d.lastCharge->value) / secondsBetween(d.startAt, d.lastCharge->at);
         if (rate && *rate > 0)
             end -= *rate * std::max(0.0, secondsBetween(d.lastCharge->at, d.end));
         e.chargeEnd = std::max(0.0, end);
@@ -163,23 +182,23 @@ BatteryEvent DischargeDetector::finish(const Discharge &d) const
     return e;
 }
 
-std::vector<BatteryEvent> DischargeDetector::step(const UnitSnapshot &s, const QDateTime &now)
+std::vector<BatteryEvent> DischargeDetector::step(const UnitSnapshot &s, const Moment &now)
 {
+    watchClock(now);
     std::vector<BatteryEvent> out;
     std::map<char, Reading> news;
     for (const char c : {'f', 'B', 'P', 'C', 'L'}) {
-        if (const std::optional<Reading> r = fresh(s, c))
+        if (const std::optional<Reading> r = fresh(s, c, now))
             news[c] = *r;
     }
 
     // The battery's date, when the unit gives a new one.
-    if (const UnitReading *x = s.reply('x');
-        x != nullptr && x->at.isValid() && (!m_seen['x'].isValid() || x->at > m_seen['x'])) {
+    if (const UnitReading *x = s.reply('x'); x != nullptr && x->at.isValid() && x->at != m_seen['x']) {
         m_seen['x'] = x->at;
         if (const std::optional<QDate> date = parseUnitBatteryDate(x->raw); date && date != m_batteryDate) {
             m_batteryDate = date;
             BatteryEvent e;
-            e.time = now;
+            e.time = now.wall;
             e.kind = BatteryEventKind::BatteryDate;
             e.batteryDate = *date;
             out.push_back(e);
@@ -187,13 +206,14 @@ std::vector<BatteryEvent> DischargeDetector::step(const UnitSnapshot &s, const Q
     }
 
     const bool connected = s.link == LinkPhase::Connected;
-    const bool on = seesOnBattery(s, now) && connected;
+    const bool on = seesOnBattery(s) && connected;
     if (!m_current && on) {
         Discharge d;
-        d.start = now;
+        d.start = now.wall;
+        d.startAt = now.monotonic;
         const auto before = [&](char c) -> std::optional<Reading> {
             const auto it = m_lastOnMains.find(c);
-            if (it == m_lastOnMains.end() || it->second.at.secsTo(now) > kStartReadingAge.count())
+            if (it == m_lastOnMains.end() || now.monotonic - it->second.at > kStartReadingAge)
                 return std::nullopt;
             return it->second;
         };
@@ -206,7 +226,7 @@ std::vector<BatteryEvent> DischargeDetector::step(const UnitSnapshot &s, const Q
     if (m_current) {
         follow(*m_current, s, news);
         if (on)
-            m_current->lastOnBattery = now;
+            m_current->lastOnBattery = now.monotonic;
     } else {
         for (const auto &[c, r] : news) {
             if (c != 'L' && !(c == 'C' && r.value == 0.0))
@@ -217,7 +237,7 @@ std::vector<BatteryEvent> DischargeDetector::step(const UnitSnapshot &s, const Q
         Discharge d = *m_current;
         m_current.reset();
         // A lost link ends it where it was last seen on battery.
-        d.end = connected ? now : d.lastOnBattery;
+        d.end = connected ? now.monotonic : d.lastOnBattery.value_or(d.startAt);
         if (d.calibration || d.mainsAbsent || !d.selfTest.isEmpty()) {
             out.push_back(finish(d));
         } else {
@@ -228,13 +248,13 @@ std::vector<BatteryEvent> DischargeDetector::step(const UnitSnapshot &s, const Q
     }
 
     // A self-test result: it names the test's discharge, or stands on its own.
-    if (s.selfTestAt.isValid() && (!m_selfTestAt.isValid() || s.selfTestAt > m_selfTestAt) &&
-        !s.selfTestResult.trimmed().isEmpty()) {
+    if (s.selfTestAt.isValid() && s.selfTestAt != m_selfTestAt && !s.selfTestResult.trimmed().isEmpty()) {
         m_selfTestAt = s.selfTestAt;
         const QString result = s.selfTestResult.trimmed();
         if (m_current) {
             m_current->selfTest = result;
-        } else if (m_waiting && m_waiting->start.addSecs(-kResultSlackSeconds) <= s.selfTestAt) {
+        } else if (m_waiting && m_waiting->startAt - std::chrono::seconds(kResultSlackSeconds) <=
+                                    monotonicOf(s.selfTestAt, now)) {
             m_waiting->selfTest = result;
             out.push_back(finish(*m_waiting));
             m_waiting.reset();
@@ -248,7 +268,7 @@ std::vector<BatteryEvent> DischargeDetector::step(const UnitSnapshot &s, const Q
             out.push_back(e);
         }
     }
-    if (m_waiting && m_waiting->end.secsTo(now) >= kResultWait.count()) {
+    if (m_waiting && now.monotonic - m_waiting->end >= kResultWait) {
         out.push_back(finish(*m_waiting));
         m_waiting.reset();
     }
@@ -257,7 +277,7 @@ std::vector<BatteryEvent> DischargeDetector::step(const UnitSnapshot &s, const Q
     return out;
 }
 
-std::vector<BatteryEvent> DischargeDetector::flush(const QDateTime &now)
+std::vector<BatteryEvent> DischargeDetector::flush(const Moment &now)
 {
     std::vector<BatteryEvent> out;
     if (m_waiting) {
@@ -267,7 +287,7 @@ std::vector<BatteryEvent> DischargeDetector::flush(const QDateTime &now)
     if (m_current) {
         Discharge d = *m_current;
         m_current.reset();
-        d.end = d.lastOnBattery.isValid() ? d.lastOnBattery : now;
+        d.end = d.lastOnBattery.value_or(now.monotonic);
         out.push_back(finish(d));
     }
     return out;

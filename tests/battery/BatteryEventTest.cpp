@@ -98,6 +98,19 @@ TEST(BatteryCsv, DamagedLinesAreCountedAndSkipped)
         {"a battery date without its date", "2026-03-05T14:03:22+03:00,battery_date,,,,,,,,,,\n"},
         {"a discharge without minutes", formatBatteryLine(outage()).replace(",12.50,", ",,")},
         {"binary junk", QByteArray("\x01\x02\xff,\xfe\n", 6)},
+        // A spreadsheet's re-save with decimal commas: every number splits in two and the columns
+        // shift (the load would read as 50, the charge as 41).
+        {"decimal commas",
+         "2026-03-05T14:03:22+03:00,outage,12,50,41,3,100,0,62,4,27,24,24,91,1,62,33,6,,\n"},
+        // Only the minutes with a decimal comma: the load would read as 50, the charge as 41.3.
+        {"minutes with a decimal comma", QByteArray(good).replace(",12.50,", ",12,50,")},
+        {"one field more", good.chopped(1) + ",extra\n"},
+        {"a comma after the last field", good.chopped(1) + ",\n"},
+        // An edit saved in Windows-1251: "ОК" as the result is 0xCE 0xCA, no UTF-8.
+        {"a result in Windows-1251",
+         "2026-03-06T10:00:05+03:00,self_test,0.15,40.0,100.0,99.5,27.24,25.30,1.95,"
+         "33.0,\xce\xca,\n"},
+        {"Windows-1251 in a number's field", QByteArray(good).replace(",41.3,", ",41.3\xb0,")},
     };
     for (const Case &c : damaged) {
         const QByteArray file =
@@ -106,7 +119,17 @@ TEST(BatteryCsv, DamagedLinesAreCountedAndSkipped)
         EXPECT_EQ(csv.events.size(), 2u) << c.what;
         EXPECT_EQ(csv.damagedLines, 1) << c.what;
         EXPECT_EQ(csv.firstDamagedLine, 3) << c.what;
+        for (const BatteryEvent &e : csv.events)
+            EXPECT_EQ(e, outage()) << c.what;
     }
+    // Text that is UTF-8 is read whatever its letters.
+    BatteryEvent russian = outage();
+    russian.kind = BatteryEventKind::SelfTestResult;
+    russian.selfTest = QStringLiteral("ОК");
+    const BatteryCsv csv = parseBatteryCsv(formatBatteryLine(russian));
+    EXPECT_EQ(csv.damagedLines, 0);
+    ASSERT_EQ(csv.events.size(), 1u);
+    EXPECT_EQ(csv.events[0].selfTest, QStringLiteral("ОК"));
 }
 
 TEST(BatteryCsv, TornLastLineHeadersAndLineEnds)

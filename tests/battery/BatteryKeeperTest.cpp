@@ -1,6 +1,8 @@
 #include "battery/BatteryKeeper.h"
 
 #include "battery/BatteryLog.h"
+#include "battery/BatteryReport.h"
+#include "battery/BatterySeen.h"
 #include "battery/BatteryTexts.h"
 #include "common/Clock.h"
 #include "records/DayFile.h"
@@ -89,8 +91,9 @@ public:
             s.lastReadingAt = now;
         });
     }
-    // Ten minutes on battery at 50 % load, 100 % to 75 %: 40 minutes from full.
-    void outage()
+    // Ten minutes on battery at 50 % load, 100 % to 75 %: 40 minutes from full. With
+    // `clockStepSeconds` the wall clock is set that far half-way through.
+    void outage(qint64 clockStepSeconds = 0)
     {
         reading('f', "100.0");
         reading('B', "27.20");
@@ -102,6 +105,7 @@ public:
         reading('B', "25.60");
         clock.advanceSeconds(5 * 60);
         reading('f', "087.5");
+        clock.stepWallSeconds(clockStepSeconds);
         clock.advanceSeconds(5 * 60 - 4);
         reading('f', "075.0");
         reading('Q', "08");
@@ -254,4 +258,120 @@ TEST(BatteryKeeper, ADischargeUnderWayIsRecordedAtClose)
     const BatteryCsv file = parseBatteryCsv(contents(rig.path("battery.csv")));
     ASSERT_EQ(file.events.size(), 1u);
     EXPECT_NEAR(*file.events[0].minutes, 1.0, 1e-6);
+}
+
+TEST(BatteryKeeper, AClockStepDuringAnOutageIsToldOnceAndChangesNothing)
+{
+    struct Case
+    {
+        qint64 stepSeconds;
+        const char *told; // the message's beginning, or none
+    };
+    const Case cases[] = {
+        {-3600, "Часы компьютера переведены назад на 1 ч 0 мин (теперь "},
+        {2 * 86400 + 90, "Часы компьютера переведены вперёд на 48 ч 1 мин (теперь "},
+        {-45, "Часы компьютера переведены назад на 45 с (теперь "},
+        {0, nullptr},
+    };
+    for (const Case &c : cases) {
+        Rig rig;
+        rig.startAndLoad();
+        rig.outage(c.stepSeconds);
+        ASSERT_TRUE(waitFor([&] { return rig.keeper->passport()->discharges.size() == 1; })) << c.stepSeconds;
+        rig.flush();
+        const BatteryCsv file = parseBatteryCsv(contents(rig.path("battery.csv")));
+        ASSERT_EQ(file.events.size(), 1u) << c.stepSeconds;
+        EXPECT_NEAR(*file.events[0].minutes, 10.0, 1e-6) << c.stepSeconds;
+        EXPECT_NEAR(*file.events[0].chargeEnd, 75.0, 1e-6) << c.stepSeconds;
+        if (c.told) {
+            ASSERT_EQ(rig.messages.size(), 1) << c.stepSeconds;
+            EXPECT_TRUE(rig.messages[0].startsWith(QString::fromUtf8(c.told)))
+                << rig.messages[0].toStdString();
+        } else {
+            EXPECT_TRUE(rig.messages.isEmpty()) << c.stepSeconds;
+        }
+    }
+}
+
+TEST(BatteryKeeper, TheReportComputesFromWhatTheServedPassportRestsOn)
+{
+    // A battery fitted 400 days ago, ten outages at 50 % load over the last 300 days whose capacity
+    // falls 0.05 % a day (the health trend reaches 80 % some 100 days ahead), and a shutdown that
+    // needs 16 minutes. Loads of 100 % seen while running bring the run-time limit near; the
+    // unit's replace flag makes it "now". Either changes the month the servers give.
+    struct Case
+    {
+        const char *what;
+        int fullLoadMinutes; // minutes of readings at 100 % load while running
+        bool replaceFlag;
+    };
+    const Case cases[] = {
+        {"the loads", 30, false},
+        {"the replace flag", 0, true},
+        {"both", 30, true},
+    };
+    for (const Case &c : cases) {
+        Rig rig;
+        const QDateTime now = rig.clock.now();
+        {
+            QFile ini(rig.path("battery.ini"));
+            ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+            ini.write("shutdown_minutes = 16\n");
+        }
+        QByteArray csv = batteryCsvHeader();
+        BatteryEvent date = line(BatteryEventKind::BatteryDate, now.addDays(-400));
+        date.batteryDate = now.addDays(-400).date();
+        csv += formatBatteryLine(date);
+        for (int i = 0; i < 10; ++i) {
+            BatteryEvent e = line(BatteryEventKind::Outage, now.addDays(-300 + 30 * i));
+            e.minutes = 10.0 * (1.0 - 0.0005 * (30 * i));
+            e.load = 50;
+            e.chargeStart = 100;
+            e.chargeEnd = 75;
+            csv += formatBatteryLine(e);
+        }
+        {
+            QFile f(rig.path("battery.csv"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(csv);
+        }
+        rig.startAndLoad();
+        for (int m = 0; m < c.fullLoadMinutes; ++m) {
+            rig.reading('P', "100.0");
+            rig.clock.advanceSeconds(60);
+        }
+        rig.reading('Q', c.replaceFlag ? "88" : "08");
+        const BatteryPassportPtr served = rig.keeper->recompute();
+        rig.stop(); // everything written
+
+        PassportFiles files = readPassportFiles(rig.dir.path(), rig.clock.now());
+        EXPECT_TRUE(files.unseen.isEmpty()) << c.what;
+        EXPECT_TRUE(files.problems.isEmpty()) << c.what << ": " << files.problems.join('|').toStdString();
+        const BatteryPassport report = computePassport(files.inputs);
+        EXPECT_EQ(report.replaceFlag, served->replaceFlag) << c.what;
+        EXPECT_EQ(report.loadP95, served->loadP95) << c.what;
+        ASSERT_EQ(report.runtimeAtP95.has_value(), served->runtimeAtP95.has_value()) << c.what;
+        if (report.runtimeAtP95) {
+            EXPECT_NEAR(*report.runtimeAtP95, *served->runtimeAtP95, 1e-9) << c.what;
+        }
+        EXPECT_EQ(report.forecast.state, served->forecast.state) << c.what;
+        EXPECT_EQ(report.forecast.date, served->forecast.date) << c.what;
+        EXPECT_EQ(report.forecast.decidedBy, served->forecast.decidedBy) << c.what;
+        EXPECT_EQ(report.forecast.rangeDays, served->forecast.rangeDays) << c.what;
+        EXPECT_EQ(report.health.health, served->health.health) << c.what;
+        EXPECT_NEAR(report.thermal.seconds, served->thermal.seconds, 1.0) << c.what;
+
+        // Without what the running program saw the month is another: the case shows a difference,
+        // and a report that cannot see it says so.
+        ASSERT_TRUE(QFile::remove(rig.path(BatterySeen::kFileName)));
+        files = readPassportFiles(rig.dir.path(), rig.clock.now());
+        EXPECT_EQ(files.unseen, (QStringList{QStringLiteral("replace_flag"), QStringLiteral("loads")}))
+            << c.what;
+        ASSERT_EQ(files.problems.size(), 1) << c.what;
+        EXPECT_TRUE(files.problems[0].startsWith(
+            QStringLiteral("Флаг замены батареи и нагрузка за неделю не видны: нет файла battery-seen.json")))
+            << files.problems[0].toStdString();
+        const BatteryPassport blind = computePassport(files.inputs);
+        EXPECT_NE(blind.forecast.date, served->forecast.date) << c.what;
+    }
 }

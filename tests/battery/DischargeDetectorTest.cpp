@@ -6,7 +6,8 @@ using namespace kestrel;
 
 namespace {
 
-// A unit model seen step by step: readings and alerts come in at the moment `now` says.
+// A unit model seen step by step: readings and alerts come in at the moment `now` says; the
+// monotonic time runs with it, unless the wall clock is stepped.
 class Unit
 {
 public:
@@ -37,16 +38,31 @@ public:
     std::vector<BatteryEvent> step()
     {
         ++s.sequence;
-        std::vector<BatteryEvent> got = detector.step(s, now);
+        std::vector<BatteryEvent> got = detector.step(s, moment());
+        if (detector.clockStep())
+            steps.push_back(*detector.clockStep());
         events.insert(events.end(), got.begin(), got.end());
         return got;
     }
-    void after(double seconds) { now = now.addMSecs(static_cast<qint64>(seconds * 1000)); }
+    void after(double seconds)
+    {
+        const auto ms = static_cast<qint64>(seconds * 1000);
+        now = now.addMSecs(ms);
+        monotonic += std::chrono::milliseconds(ms);
+    }
+    // The wall clock set (by hand, by NTP): the monotonic time goes on as it was.
+    void stepClock(qint64 seconds) { now = now.addSecs(seconds); }
+    Moment moment(qint64 laterSeconds = 0) const
+    {
+        return Moment{now.addSecs(laterSeconds), monotonic + std::chrono::seconds(laterSeconds)};
+    }
 
     UnitSnapshot s;
     DischargeDetector detector;
     QDateTime now{QDate(2026, 3, 5), QTime(14, 0)};
+    std::chrono::milliseconds monotonic{7'000'000};
     std::vector<BatteryEvent> events;
+    std::vector<std::chrono::milliseconds> steps; // what clockStep() told, step by step
 };
 
 } // namespace
@@ -233,11 +249,11 @@ TEST(DischargeDetector, LostLinkAndClosingEndWhereLastSeen)
     closing.after(30);
     closing.read('f', "097.0");
     closing.read('B', "25.0"); // 30.0 s in: the last moment a sag is taken
-    got = closing.detector.flush(closing.now.addSecs(100));
+    got = closing.detector.flush(closing.moment(100));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NEAR(*got[0].minutes, 0.5, 1e-9);
     EXPECT_NEAR(*got[0].sag, 2.2, 1e-9);
-    EXPECT_TRUE(closing.detector.flush(closing.now).empty());
+    EXPECT_TRUE(closing.detector.flush(closing.moment()).empty());
 
     // A first reading on battery later than 30 s gives no sag.
     Unit late;
@@ -245,8 +261,72 @@ TEST(DischargeDetector, LostLinkAndClosingEndWhereLastSeen)
     late.read('Q', "10");
     late.after(31);
     late.read('B', "25.0");
-    got = late.detector.flush(late.now);
+    got = late.detector.flush(late.moment());
     ASSERT_EQ(got.size(), 1u);
     EXPECT_FALSE(got[0].sag);
     EXPECT_NEAR(*got[0].voltageEnd, 25.0, 1e-9);
+}
+
+TEST(DischargeDetector, AClockStepChangesNoDuration)
+{
+    // An outage of 6.5 minutes (or a simulated failure whose self-test result comes 30 s after
+    // its end), with the wall clock set once on the way. Its minutes, its charge carried to the
+    // end, its readings and its kind stay what they were; the step is told once.
+    struct Case
+    {
+        const char *what;
+        int stepAfterMinute; // the step comes after this minute's readings (7: while waiting)
+        qint64 stepSeconds;
+        bool selfTest; // mains present, and a result 30 s after the end
+        bool told;
+    };
+    const Case cases[] = {
+        {"forward an hour mid-outage", 2, 3600, false, true},
+        {"back an hour mid-outage", 2, -3600, false, true},
+        {"back before the outage began", 0, -7200, false, true},
+        {"forward a day at the last reading", 6, 86400, false, true},
+        {"NTP's small correction", 3, 1, false, false},
+        {"forward while the result is awaited", 7, 3 * 3600, true, true},
+        {"back while the result is awaited", 7, -3 * 3600, true, true},
+    };
+    for (const Case &c : cases) {
+        Unit u;
+        u.after(5);
+        u.read('Q', "10");
+        u.read('L', c.selfTest ? "229.0" : "000.0");
+        const QDateTime start = u.now;
+        for (int minute = 1; minute <= 6; ++minute) {
+            if (minute == c.stepAfterMinute + 1)
+                u.stepClock(c.stepSeconds);
+            u.after(60);
+            u.read('f', QByteArray::number(100 - 3 * minute).constData()); // 3 % a minute
+            u.read('P', minute <= 3 ? "040.0" : "050.0");
+        }
+        if (c.stepAfterMinute == 6)
+            u.stepClock(c.stepSeconds);
+        u.after(30);
+        std::vector<BatteryEvent> got = u.read('Q', "08");
+        if (c.selfTest) {
+            EXPECT_TRUE(got.empty()) << c.what;
+            if (c.stepAfterMinute == 7)
+                u.stepClock(c.stepSeconds);
+            u.after(30);
+            u.s.selfTestResult = QStringLiteral("OK");
+            u.s.selfTestAt = u.now;
+            got = u.step();
+        }
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        const BatteryEvent &e = got[0];
+        EXPECT_EQ(e.kind, c.selfTest ? BatteryEventKind::SelfTest : BatteryEventKind::Outage) << c.what;
+        EXPECT_EQ(e.time, start) << c.what;
+        EXPECT_NEAR(*e.minutes, 6.5, 1e-9) << c.what;
+        EXPECT_NEAR(*e.chargeEnd, 100 - 3 * 6.5, 1e-9) << c.what;
+        EXPECT_NEAR(*e.load, 45.0, 1e-9) << c.what; // every reading taken in, the step's side too
+        if (c.told) {
+            ASSERT_EQ(u.steps.size(), 1u) << c.what;
+            EXPECT_EQ(u.steps[0], std::chrono::seconds(c.stepSeconds)) << c.what;
+        } else {
+            EXPECT_TRUE(u.steps.empty()) << c.what;
+        }
+    }
 }

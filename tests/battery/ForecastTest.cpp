@@ -246,3 +246,64 @@ TEST(BatteryForecast, NinetyFifthPercentileOfTheLoad)
         99.0);
     EXPECT_FALSE(percentile95({}));
 }
+
+TEST(BatteryForecast, ThermalRangeIsTheSpreadOfTheMonthsAhead)
+{
+    constexpr double kDay = 86400.0;
+    // Days of a month that alternate between 25 °C (factor 1) and 33 °C (factor 2): the month's
+    // mean is 1.5 and its days spread 0.5 about it.
+    const auto alternating = [](std::vector<DayTemperature> &days, int year) {
+        for (int m = 1; m <= 12; ++m) {
+            for (int d = 1; d <= std::min(30, QDate(year, m, 1).daysInMonth()); ++d)
+                days.push_back(fullDay(QDate(year, m, d), d % 2 == 1 ? 25 : 33));
+        }
+    };
+    std::vector<DayTemperature> oneYear;
+    alternating(oneYear, 2025);
+    std::vector<DayTemperature> twoYears;
+    alternating(twoYears, 2023); // years without a 29 February, so every month weighs the same
+    alternating(twoYears, 2025);
+    // A year at 25 °C, then one at 33 °C: each month's mean strays 0.5 from one year to the next.
+    std::vector<DayTemperature> unlikeYears;
+    for (QDate d(2022, 1, 1); d < QDate(2024, 1, 1); d = d.addDays(1))
+        unlikeYears.push_back(fullDay(d, d.year() == 2022 ? 25 : 33));
+    // June at 25 °C and July at 41 °C (factor 4) only: a month never read goes at their mean 2.5
+    // and may be either; a week of readings does not make a month known.
+    std::vector<DayTemperature> summer;
+    for (int d = 1; d <= 30; ++d) {
+        summer.push_back(fullDay(QDate(2025, 6, d), 25));
+        summer.push_back(fullDay(QDate(2025, 7, d), 41));
+    }
+    // Four days of September, at 2.5 on the mean and spread less than the season's.
+    std::vector<DayTemperature> summerAndAFewSeptemberDays = summer;
+    for (int d = 1; d <= 4; ++d)
+        summerAndAFewSeptemberDays.push_back(fullDay(QDate(2025, 9, d), d == 4 ? 41 : 33));
+
+    struct Case
+    {
+        const char *what;
+        const std::vector<DayTemperature> &days;
+        QDate today;      // now is its midnight, so today counts whole
+        double toGoDays;  // of thermal age at 25 °C left to the design life
+        qint64 dateAhead; // days from today to the date
+        int range;        // days
+    };
+    const Case cases[] = {
+        // 600 / 1.5 = 400 days; one spread warmer 600 / 2 = 300, cooler 600 / 1 = 600: ± 150.
+        {"one year, days spread within their months", oneYear, QDate(2026, 1, 1), 600, 399, 150},
+        {"two years alike: the months are known", twoYears, QDate(2026, 1, 1), 600, 399, 0},
+        {"two unlike years", unlikeYears, QDate(2026, 1, 1), 600, 399, 150},
+        // 250 / 2.5 = 100 days; 250 / 4 = 62.5, 250 / 1 = 250: (249 - 62) / 2 = 93.5.
+        {"months never read", summer, QDate(2026, 9, 1), 250, 99, 94},
+        {"a month with under a week of readings", summerAndAFewSeptemberDays, QDate(2026, 9, 1), 250, 99, 94},
+    };
+    const double design = 20 * 365.25 * kDay;
+    for (const Case &c : cases) {
+        const QDateTime now(c.today, QTime(0, 0));
+        const std::optional<CriterionForecast> f =
+            thermalCriterion(c.days, design - c.toGoDays * kDay, design, now);
+        ASSERT_TRUE(f) << c.what;
+        EXPECT_EQ(f->date, c.today.addDays(c.dateAhead)) << c.what;
+        EXPECT_EQ(f->rangeDays, c.range) << c.what;
+    }
+}
