@@ -78,37 +78,15 @@ void BatteryKeeper::start()
         loaded->events = std::move(contents.events);
         loaded->problem = contents.problem;
         const double theta = loaded->settings.theta;
-        handOver([&](Handed &h) { h.events = std::move(loaded); });
+        // What was read goes to the keeper's thread, events before days, as they were read.
+        m_toKeeper.post([this, loaded] { eventsLoaded(loaded); });
         std::vector<DayTemperature> days = scanDayFiles(dir, theta, today, &m_stop);
         if (m_stop.load())
             return;
-        handOver([&](Handed &h) { h.days = std::move(days); });
+        m_toKeeper.post([this, days = std::make_shared<std::vector<DayTemperature>>(std::move(days))] {
+            daysLoaded(std::move(*days));
+        });
     });
-}
-
-void BatteryKeeper::handOver(const std::function<void(Handed &)> &put)
-{
-    {
-        std::lock_guard lock(m_handedMutex);
-        put(m_handed);
-    }
-    // What was read waits under our own lock; the call that takes it carries nothing of ours
-    // (Qt's own locks, which order a functor's captures, are invisible to the race checks).
-    QMetaObject::invokeMethod(this, "takeHanded", Qt::QueuedConnection);
-}
-
-void BatteryKeeper::takeHanded()
-{
-    Handed taken;
-    {
-        std::lock_guard lock(m_handedMutex);
-        std::swap(taken, m_handed);
-    }
-    // The events come before the days, as they were read.
-    if (taken.events)
-        eventsLoaded(std::move(taken.events));
-    if (taken.days)
-        daysLoaded(std::move(*taken.days));
 }
 
 void BatteryKeeper::close()

@@ -5,6 +5,7 @@
 #include "battery/BatterySettings.h"
 #include "battery/DischargeDetector.h"
 #include "battery/ThermalAge.h"
+#include "common/ThreadHandOver.h"
 #include "unit/UnitState.h"
 
 #include <QObject>
@@ -74,14 +75,6 @@ signals:
 private:
     struct Loaded;
     struct Appends;
-    // What the loading thread has read and the keeper's thread has not taken yet.
-    struct Handed
-    {
-        std::shared_ptr<Loaded> events;
-        std::optional<std::vector<DayTemperature>> days;
-    };
-    void handOver(const std::function<void(Handed &)> &put); // the loading thread
-    Q_INVOKABLE void takeHanded();                           // the keeper's thread
     void onSnapshot(const UnitSnapshotPtr &snapshot);
     void take(const UnitSnapshot &snapshot, const Moment &now);
     Moment moment() const;
@@ -124,8 +117,7 @@ private:
     BatteryPassportPtr m_passport;
     QTimer m_timer;
     std::atomic<bool> m_stop{false};
-    std::mutex m_handedMutex; // guards m_handed
-    Handed m_handed;
+    ThreadHandOver m_toKeeper; // what the loading thread read, to the keeper's thread
     std::thread m_loader;
 };
 
