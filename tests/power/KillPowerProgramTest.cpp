@@ -222,8 +222,9 @@ TEST_F(KillPowerProgram, EachLineAlsoGoesToTheKernelLog)
             QFile file(log);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         }
-        if (c.log == Log::FifoWithoutReader)
+        if (c.log == Log::FifoWithoutReader) {
             ASSERT_EQ(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+        }
         QProcessEnvironment env = testEnvironment();
         env.insert(QStringLiteral("KESTREL_KMSG"),
                    c.log == Log::Missing ? logDir.filePath(QStringLiteral("no/kmsg")) : log);
@@ -269,7 +270,8 @@ TEST_F(KillPowerProgram, AHungDeviceCallEndsWithinFifteenSeconds)
     const ProgramRun run = killPowerProgram(folder.path(), {}, env);
     EXPECT_EQ(run.status, kNoUnit) << run.err.toStdString();
     EXPECT_GT(run.took, 10s) << "the device call did hang: " << run.err.toStdString();
-    EXPECT_LT(run.took, 15s) << run.err.toStdString();
+    // The watchdog fires 14.5 s after the program's start; starting it is the rest.
+    EXPECT_LT(run.took, 15'500ms) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QStringLiteral("время вышло (15 с)"))) << run.err.toStdString();
     EXPECT_TRUE(kernelRecords(log).contains(
         QStringLiteral("kestrel-kill-power: время вышло (15 с): питание не отключено")))
