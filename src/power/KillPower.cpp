@@ -7,11 +7,10 @@
 #include "link/OpenFailure.h"
 #include "link/PortMap.h"
 #include "power/FolderInUse.h"
-#include "power/LastPort.h"
+#include "power/HookSettings.h"
 #include "protocol/AlertTable.h"
 #include "protocol/CommandExchange.h"
 #include "protocol/TurnOffReply.h"
-#include "server/ServerSettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -92,6 +91,7 @@ private:
 
     const KillPowerRequest &m_request;
     const std::function<void(const QString &)> &m_say;
+    HookSettings m_settings;
     const Clock::time_point m_end;
     std::unique_ptr<TComportDriverThread> m_port;
     bool m_answered = false; // a turning-off command got an answer, if not "OK"
@@ -100,12 +100,11 @@ private:
 std::vector<Candidate> Run::candidates() const
 {
     std::vector<Candidate> list;
-    const QDir dir(m_request.workDir);
-    if (const std::optional<UnitPort> last = readLastPort(m_request.workDir)) {
+    if (const std::optional<UnitPort> &last = m_settings.lastPort) {
         const auto number = static_cast<TComPortNumber>(last->portName.mid(3).toInt() - 1);
         list.push_back({number, last->device, true});
     }
-    const PortMap map = PortMap::fromFile(dir.filePath(QString::fromLatin1(PortMap::kFileName)));
+    const PortMap &map = m_settings.ports;
     for (const TComPortNumber number : {pnCOM1, pnCOM2}) {
         const QString device = map.devicePath(number);
         const bool known =
@@ -262,9 +261,11 @@ void Run::tellDelays()
 
 int Run::go()
 {
-    const ServerSettings settings =
-        readServerSettings(QDir(m_request.workDir).filePath(QString::fromLatin1(ServerSettings::kFileName)));
-    const QString flag = settings.powerDownFlag;
+    // Run as root by the shutdown hook, in a folder the service (another user) writes.
+    m_settings = readHookSettings(m_request.workDir);
+    for (const QString &line : m_settings.dropped)
+        m_say(line);
+    const QString flag = m_settings.flag;
     if (!m_request.force && !QFileInfo::exists(flag)) {
         m_say(QStringLiteral("флага отключения питания %1 нет: система выключается не из-за разряда "
                              "батареи, питание не отключается (--force отключает и без флага)")
@@ -286,7 +287,8 @@ int Run::go()
         return kNoUnit;
     }
 
-    // On mains "S" would be refused: the unit takes "@000" there.
+    // On mains "S" would be refused: the unit takes "@000" there. A status with both the on-line
+    // and the on-battery bit (0x18, a unit in the middle of a transfer) is on battery.
     const Answer status = ask("Q");
     bool ok = false;
     const uint bits = status.text.toUInt(&ok, 16);
@@ -307,6 +309,13 @@ int Run::go()
     bool confirmed = turnOff(first);
     if (!confirmed && first == "S")
         confirmed = turnOff("@000");
+    if (!confirmed && onLine) {
+        // The pair would turn the output off for good, while the mains are there to feed the
+        // machines: it is never sent on mains.
+        m_say(QStringLiteral("ИБП работает от сети и не подтвердил @000: пара K не посылается (она выключила "
+                             "бы выход насовсем, при сети): питание не отключено"));
+        return m_answered ? kRefused : kNoUnit;
+    }
     if (!confirmed)
         confirmed = killPair();
     if (!confirmed) {

@@ -5,12 +5,16 @@
 namespace kestrel {
 
 // Whether the unit took a turning-off command ("S", "@ddd", the second "K", DEL): `reply` is
-// its reply without alert characters, `raw` as it came. Every unit confirms with "OK", except
-// that units before the third generation answer "@ddd" with "*" alone, the character that is
-// otherwise their alert of a turning-off under way.
+// its reply without alert characters, `raw` as it came. Every unit confirms with "OK"; units
+// before the third generation answer every turning-off command with "*" alone instead, the
+// character that is otherwise their alert of a turning-off under way. Any other command's "*"
+// confirms nothing.
 inline bool confirmsTurnOff(QByteArrayView command, QByteArrayView reply, QByteArrayView raw)
 {
-    return reply.trimmed() == "OK" || (command.startsWith('@') && raw.trimmed() == "*");
+    if (reply.trimmed() == "OK")
+        return true;
+    const bool turningOff = command == "S" || command == "K" || command == "\x7F" || command.startsWith('@');
+    return turningOff && raw.trimmed() == "*";
 }
 
 } // namespace kestrel

@@ -5,8 +5,11 @@
 #include "power/KillPower.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace kestrel;
 using namespace std::chrono_literals;
@@ -123,5 +126,87 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"MainsBackAfterTheOutputWentOff", MainsBack::AfterTheOutputWentOff},
                       Case{"MainsNeverBack", MainsBack::Never}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The README's set-up: the service's user owns the working folder and writes lastport.ini there;
+// server.ini is installed as `install -o kestrel -m 600` with a flag of upsmon's own
+// ([shutdown] flag = /run/nut/killpower). The hook, run as root, finds that flag and the unit and
+// sends "S". The same file owned by someone else is not believed, and the program says so.
+TEST(KillPowerSetUp, TheReadmesRecipeWithACustomFlagEndsInS)
+{
+    if (!kForksAllowed)
+        GTEST_SKIP() << "starts the program: not under ThreadSanitizer";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the files belong to another user, as the service's do";
+    constexpr uid_t kService = 47'321; // the service's user, `kestrel`
+    constexpr uid_t kSomeoneElse = 47'322;
+    struct Case
+    {
+        const char *name;
+        uid_t serverIniOwner;
+        bool turnsOff;
+    };
+    for (const Case c :
+         {Case{"server.ini is the service user's", kService, true}, Case{"server.ini is root's", 0, true},
+          Case{"server.ini is someone else's", kSomeoneElse, false}}) {
+        SCOPED_TRACE(c.name);
+        if (!c.turnsOff && QFile::exists(QStringLiteral("/etc/killpower"))) {
+            ADD_FAILURE()
+                << "/etc/killpower exists on this machine: the distrusted case cannot be told apart";
+            continue;
+        }
+        PowerFolder folder;
+        ASSERT_TRUE(folder.started);
+        folder.ups->setMains(false);
+        folder.setFlag(false);
+        QTemporaryDir run; // stands for /run/nut
+        const QString flag = run.filePath(QStringLiteral("killpower"));
+        {
+            QFile f(flag);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        // COM1 and COM2 lead nowhere: only the service's lastport.ini leads to the unit.
+        folder.writeComPorts(QStringLiteral("COM1=/dev/kestrel-none-1\nCOM2=/dev/kestrel-none-2\n"));
+        folder.write(QStringLiteral("lastport.ini"),
+                     QFile::encodeName(QStringLiteral("COM1=%1\r\n").arg(folder.ups->devicePath())));
+        folder.write(QStringLiteral("server.ini"),
+                     "[nut]\nlisten = 127.0.0.1:3493\n[user upsmon]\npassword = secret\nprimary = true\n"
+                     "[shutdown]\nflag = " +
+                         QFile::encodeName(flag) + "\n");
+        const auto own = [](const QString &path, uid_t uid, mode_t mode) {
+            const QByteArray p = QFile::encodeName(path);
+            return ::chown(p.constData(), uid, uid == 0 ? 0 : uid) == 0 && ::chmod(p.constData(), mode) == 0;
+        };
+        ASSERT_TRUE(own(folder.path(), kService, 0750));
+        ASSERT_TRUE(own(folder.file(QStringLiteral("lastport.ini")), kService, 0644));
+        ASSERT_TRUE(own(folder.file(QStringLiteral("comports.ini")), 0, 0644));
+        ASSERT_TRUE(own(folder.file(QStringLiteral("server.ini")), c.serverIniOwner, 0600));
+
+        QProcess hook;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KESTREL_KMSG"), QStringLiteral("/nonexistent-kestrel-test/kmsg"));
+        hook.setProcessEnvironment(env);
+        hook.start(QStringLiteral(KESTREL_PROGRAM),
+                   {QStringLiteral("--kill-power"), QStringLiteral("--workdir"), folder.path()});
+        ASSERT_TRUE(hook.waitForStarted(5000));
+        ASSERT_TRUE(hook.waitForFinished(15'000));
+        const QString said = QString::fromUtf8(hook.readAllStandardError());
+        EXPECT_EQ(hook.exitCode(), power::kConfirmed) << said.toStdString();
+        if (c.turnsOff) {
+            EXPECT_EQ(folder.received(), "YQSpre") << said.toStdString();
+            EXPECT_EQ(folder.ups->output(), sim::OutputState::TurningOff);
+            EXPECT_TRUE(said.contains(QStringLiteral("флаг отключения питания %1 есть").arg(flag)))
+                << said.toStdString();
+            EXPECT_FALSE(said.contains(QStringLiteral("не используется"))) << said.toStdString();
+        } else {
+            EXPECT_TRUE(folder.received().isEmpty()) << said.toStdString();
+            // Why the flag was not looked for where the file says, and where it was looked for.
+            EXPECT_TRUE(said.contains(
+                QStringLiteral("flag = %1 не используется: файл принадлежит пользователю").arg(flag)))
+                << said.toStdString();
+            EXPECT_TRUE(said.contains(QStringLiteral("/etc/killpower"))) << said.toStdString();
+            EXPECT_FALSE(said.contains(QStringLiteral("secret"))) << said.toStdString();
+        }
+    }
+}
 
 } // namespace

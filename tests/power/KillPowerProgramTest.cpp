@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace kestrel;
 using namespace kestrel::power;
@@ -29,10 +30,19 @@ struct ProgramRun
     std::chrono::milliseconds took{0};
 };
 
+// The program's environment in these tests: its kernel-log lines go nowhere (the machine's
+// own log is not the tests' to fill); the kernel-log test names a file of its own.
+QProcessEnvironment testEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTREL_KMSG"), QStringLiteral("/nonexistent-kestrel-test/kmsg"));
+    return env;
+}
+
 // Runs `program arguments` to its end (at most `limit`), as the hook would.
 ProgramRun runProgram(const QString &program, const QStringList &arguments,
                       std::chrono::milliseconds limit = 20s,
-                      const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+                      const QProcessEnvironment &env = testEnvironment())
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -54,11 +64,26 @@ ProgramRun runProgram(const QString &program, const QStringList &arguments,
     return run;
 }
 
-ProgramRun killPowerProgram(const QString &workDir, const QStringList &more = {})
+ProgramRun killPowerProgram(const QString &workDir, const QStringList &more = {},
+                            const QProcessEnvironment &env = testEnvironment())
 {
-    return runProgram(QStringLiteral(KESTREL_PROGRAM),
-                      QStringList{QStringLiteral("--kill-power"), QStringLiteral("--workdir"), workDir} +
-                          more);
+    return runProgram(
+        QStringLiteral(KESTREL_PROGRAM),
+        QStringList{QStringLiteral("--kill-power"), QStringLiteral("--workdir"), workDir} + more, 20s, env);
+}
+
+// The records a kernel log stand-in received, without their level.
+QStringList kernelRecords(const QString &path)
+{
+    QFile file(path);
+    QStringList records;
+    if (!file.open(QIODevice::ReadOnly))
+        return records;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!line.isEmpty())
+            records << QString::fromUtf8(line.startsWith("<5>") ? line.mid(3) : "(no level) " + line);
+    }
+    return records;
 }
 
 class KillPowerProgram : public ::testing::Test
@@ -169,6 +194,91 @@ TEST_F(KillPowerProgram, EndsWithinFifteenSeconds)
         std::printf("[ figure ] %s: %lld ms, status %d\n", c.name, static_cast<long long>(run.took.count()),
                     run.status);
     }
+}
+
+// Every line on standard error is also a record of the kernel log, named after the program: a
+// shutdown hook's standard error goes nowhere. A log that is missing or has no reader changes
+// nothing else.
+TEST_F(KillPowerProgram, EachLineAlsoGoesToTheKernelLog)
+{
+    enum class Log { File, Missing, FifoWithoutReader };
+    struct Case
+    {
+        const char *name;
+        Log log;
+        bool flag;
+    };
+    for (const Case c :
+         {Case{"a file, the unit turned off", Log::File, true}, Case{"a file, no flag", Log::File, false},
+          Case{"missing", Log::Missing, true}, Case{"a FIFO nobody reads", Log::FifoWithoutReader, true}}) {
+        SCOPED_TRACE(c.name);
+        PowerFolder folder;
+        ASSERT_TRUE(folder.started);
+        folder.ups->setMains(false);
+        folder.setFlag(c.flag);
+        QTemporaryDir logDir;
+        const QString log = logDir.filePath(QStringLiteral("kmsg"));
+        if (c.log == Log::File) {
+            QFile file(log);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        if (c.log == Log::FifoWithoutReader) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+        }
+        QProcessEnvironment env = testEnvironment();
+        env.insert(QStringLiteral("KESTREL_KMSG"),
+                   c.log == Log::Missing ? logDir.filePath(QStringLiteral("no/kmsg")) : log);
+        const ProgramRun run = killPowerProgram(folder.path(), {}, env);
+        EXPECT_EQ(run.status, kConfirmed) << run.err.toStdString();
+        EXPECT_EQ(folder.received(), c.flag ? QByteArray("YQSpre") : QByteArray()) << run.err.toStdString();
+        QStringList said = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_FALSE(said.isEmpty());
+        if (c.log != Log::File)
+            continue;
+        for (QString &line : said) {
+            ASSERT_TRUE(line.startsWith(QStringLiteral("kestrel: "))) << line.toStdString();
+            line.replace(0, 9, QStringLiteral("kestrel-kill-power: "));
+        }
+        EXPECT_EQ(kernelRecords(log), said) << run.err.toStdString();
+    }
+}
+
+// A driver call that never returns (the unit's device hangs in its terminal call, preloaded
+// here) holds the power-off no longer than the program's own limit: it ends within 15 s, says so
+// on standard error and in the kernel log, and has sent nothing.
+TEST_F(KillPowerProgram, AHungDeviceCallEndsWithinFifteenSeconds)
+{
+    if (!QFile::exists(QStringLiteral(KESTREL_HANGING_DEVICE)))
+        GTEST_SKIP() << "the preloaded library is not built";
+    PowerFolder folder;
+    ASSERT_TRUE(folder.started);
+    folder.ups->setMains(false);
+    QTemporaryDir logDir;
+    const QString log = logDir.filePath(QStringLiteral("kmsg"));
+    {
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QProcessEnvironment env = testEnvironment();
+    env.insert(QStringLiteral("KESTREL_KMSG"), log);
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KESTREL_HANGING_DEVICE));
+    env.insert(QStringLiteral("KESTREL_HANG_DEVICE"), folder.ups->devicePath());
+    // Under AddressSanitizer the preloaded library comes before its runtime: allowed here.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), asan + (asan.isEmpty() ? QString() : QStringLiteral(":")) +
+                                                   QStringLiteral("verify_asan_link_order=0"));
+    const ProgramRun run = killPowerProgram(folder.path(), {}, env);
+    EXPECT_EQ(run.status, kNoUnit) << run.err.toStdString();
+    EXPECT_GT(run.took, 10s) << "the device call did hang: " << run.err.toStdString();
+    // The watchdog fires 14.5 s after the program's start; starting it is the rest.
+    EXPECT_LT(run.took, 15'500ms) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("время вышло (15 с)"))) << run.err.toStdString();
+    EXPECT_TRUE(kernelRecords(log).contains(
+        QStringLiteral("kestrel-kill-power: время вышло (15 с): питание не отключено")))
+        << kernelRecords(log).join('\n').toStdString();
+    EXPECT_TRUE(folder.received().isEmpty());
+    std::printf("[ figure ] a hung device call: ended after %lld ms\n",
+                static_cast<long long>(run.took.count()));
 }
 
 // Nothing is written, not even a lock: the working folder is mounted read-only (in a mount

@@ -49,6 +49,7 @@ struct Row
     sim::CommandAnswer k;
     QByteArray sent; // after "Y" and "Q"
     int status;
+    const char *q = nullptr; // the unit's status, when not what its mains make it
 };
 
 // Named, so the test's listing shows the row and not its bytes.
@@ -72,8 +73,15 @@ const Row kRows[] = {
      kConfirmed},
     {"battery_everything_refused", true, A::Refused, A::Refused, A::Refused, "S@000KK", kRefused},
     {"battery_nothing_answered", true, A::Silent, A::Silent, A::Silent, "S@000KK", kNoUnit},
+    // On line and on battery at once (0x18, in the middle of a transfer): on battery.
+    {"both_status_bits_S", true, A::Normal, A::Normal, A::Normal, "Spre", kConfirmed, "18"},
+    {"both_status_bits_and_low_battery_S", true, A::Normal, A::Normal, A::Normal, "Spre", kConfirmed, "58"},
     {"mains_at_confirmed", false, A::Normal, A::Normal, A::Normal, "@000pre", kConfirmed},
-    {"mains_at_unanswered_K_pair", false, A::Normal, A::Silent, A::Normal, "@000KKpre", kConfirmed},
+    {"mains_with_replace_battery_at_confirmed", false, A::Normal, A::Normal, A::Normal, "@000pre", kConfirmed,
+     "88"},
+    // On mains the "K" pair is never sent: it would keep the output off while the mains are there.
+    {"mains_at_refused_no_K_pair", false, A::Normal, A::Refused, A::Normal, "@000", kRefused},
+    {"mains_at_unanswered_no_K_pair", false, A::Normal, A::Silent, A::Normal, "@000", kNoUnit},
 };
 
 TEST_P(DecisionTable, SendsWhatTheUnitTakes)
@@ -85,6 +93,8 @@ TEST_P(DecisionTable, SendsWhatTheUnitTakes)
     folder.ups->setCommandAnswer('S', row.s);
     folder.ups->setCommandAnswer('@', row.at);
     folder.ups->setCommandAnswer('K', row.k);
+    if (row.q)
+        folder.ups->setReply('Q', row.q);
     const Outcome outcome = runKillPower(folder);
     EXPECT_EQ(outcome.status, row.status) << text(outcome);
     ASSERT_TRUE(folder.ups->waitForReceived(static_cast<int>(2 + row.sent.size()), 2000));
@@ -94,6 +104,11 @@ TEST_P(DecisionTable, SendsWhatTheUnitTakes)
     EXPECT_LT(outcome.took, 14s);
     // Each step is told: what was sent and what came back.
     EXPECT_TRUE(outcome.said.filter(QStringLiteral("Q -> ")).size() == 1) << text(outcome);
+    if (!row.onBattery && row.status != kConfirmed) {
+        // One line says why nothing more was tried, and it is the last.
+        EXPECT_EQ(outcome.said.filter(QStringLiteral("пара K не посылается")).size(), 1) << text(outcome);
+        EXPECT_TRUE(outcome.said.last().contains(QStringLiteral("от сети"))) << text(outcome);
+    }
     if (row.sent.contains('K')) {
         // The pair, 2 s apart from write to write.
         std::vector<sim::SimClock::time_point> ks;
