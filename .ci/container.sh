@@ -39,12 +39,6 @@ fail() {
     exit 1
 }
 
-# The custom-flag case needs kill-power to trust a server.ini owned by the folder's owner (the
-# user kestrel); its lines reach the kernel log only once it writes them to /dev/kmsg.
-# TODO: set both to 0 once those changes are on main.
-custom_flag_expected_to_fail=1
-kmsg_expected_to_fail=1
-
 stop_sim() {
     if [[ -n "$sim_pid" ]]; then
         kill -TERM "$sim_pid" 2>/dev/null || true
@@ -344,11 +338,11 @@ set_case() {
     sleep 1
 }
 
-# judge NAME EXPECTED [EXPECT_FAIL]: the bytes sent after the hooks started, against EXPECTED
+# judge NAME EXPECTED: the bytes sent after the hooks started, against EXPECTED
 # (an extended regular expression over them; '^$' for nothing).
 failures=()
 judge() {
-    local name=$1 expected=$2 expect_fail=${3:-0} from sent ok=1 confirm
+    local name=$1 expected=$2 from sent ok=1 confirm
     from=$(mark_ms "$name")
     sent=$(sent_after "$name" "$from")
     [[ "$sent" =~ $expected ]] || ok=0
@@ -360,9 +354,6 @@ judge() {
     [[ -z "$confirm" ]] || figures[$name]="$confirm ms"
     if ((ok)); then
         say "$name: sent after the hook started: '${sent}'${confirm:+, confirmed $confirm ms after the hook started}"
-        ((expect_fail == 0)) || say "$name: passed though marked expected to fail: unmark it"
-    elif ((expect_fail)); then
-        say "$name: EXPECTED FAILURE (TODO): sent '${sent}', wanted /$expected/"
     else
         failures+=("$name: sent '${sent}' after the hook started, wanted /$expected/")
     fi
@@ -384,9 +375,6 @@ heard() {
     lines=$(grep -a 'kestrel' "$work/$name.kmsg" || true)
     if [[ -n "$lines" ]]; then
         say "$name: the hook's lines in the kernel log: $(tr '\n' '|' <<<"$lines")"
-        ((kmsg_expected_to_fail == 0)) || say "$name: the kernel log check passed though marked expected to fail: unmark it"
-    elif ((kmsg_expected_to_fail)); then
-        say "$name: EXPECTED FAILURE (TODO): the hook wrote nothing to /dev/kmsg"
     else
         failures+=("$name: the hook wrote nothing to /dev/kmsg")
     fi
@@ -417,9 +405,9 @@ EOF
 systemctl reload kestrel.service' || fail "battery-custom-flag: could not write server.ini"
 set_case battery-custom-flag off /run/nut/killpower
 power_off battery-custom-flag poweroff
-judge battery-custom-flag '^YQSpre$' "$custom_flag_expected_to_fail"
+judge battery-custom-flag '^YQSpre$'
 heard battery-custom-flag
-((custom_flag_expected_to_fail)) || output_off battery-custom-flag
+output_off battery-custom-flag
 stop_sim
 # Back to the default flag for the cases that follow.
 install -o 0 -m 600 /dev/stdin "$root/var/lib/kestrel/server.ini" <<'EOF'
