@@ -2,6 +2,7 @@
 
 #include "battery/BatteryServed.h"
 #include "server/NutCommands.h"
+#include "server/NutReplyParts.h"
 #include "server/NutUnitTexts.h"
 #include "unit/UnitFreshness.h"
 
@@ -11,6 +12,13 @@
 
 namespace kestrel {
 namespace {
+
+using nutreply::error;
+using nutreply::isUps;
+NutReply ok(const QByteArray &line)
+{
+    return nutreply::text(line);
+}
 
 // The protocol's version this server speaks (NETVER).
 constexpr const char *kNetVersion = "1.3";
@@ -138,25 +146,9 @@ QByteArray replyText(const UnitSnapshot &unit, char command)
     return r == nullptr || !readingCurrent(unit, command, QDateTime()) ? QByteArray() : cleanText(r->raw);
 }
 
-bool isUps(const NutContext &context, QByteArrayView name)
-{
-    // upsd compares the name without case.
-    return QByteArrayView(context.settings.upsName.toUtf8()).compare(name, Qt::CaseInsensitive) == 0;
-}
-
 std::optional<QByteArray> unitUnavailable(const NutContext &context)
 {
     return nutUnitUnavailable(context.unit, context.now);
-}
-
-NutReply error(const char *word)
-{
-    return NutReply{QByteArray("ERR ") + word + '\n', false, false, false};
-}
-
-NutReply ok(const QByteArray &text)
-{
-    return NutReply{text, false, false, false};
 }
 
 // USERNAME and PASSWORD: one word, given once per connection.

@@ -106,9 +106,7 @@ void NutServer::Worker::reload(const ServerSettings &settings)
     m_owner.m_settings = settings;
     makeRoomForClients(maxClients());
     const std::optional<ListenAddress> &after = settings.nutListen;
-    const bool same = before.has_value() == after.has_value() &&
-                      (!before || (before->host == after->host && before->port == after->port));
-    if (same)
+    if (before == after)
         return;
     delete m_server;
     m_server = nullptr;
