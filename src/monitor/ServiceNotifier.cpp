@@ -1,6 +1,6 @@
 #include "monitor/ServiceNotifier.h"
 
-#include "server/NutProtocol.h"
+#include "unit/StatusWords.h"
 #include "unit/UnitState.h"
 
 #include <algorithm>
@@ -19,7 +19,7 @@ QString serviceStatusLine(const UnitSnapshot &unit)
     if (unit.link == LinkPhase::Lost)
         return line + QStringLiteral(": связь потеряна");
     QStringList parts;
-    if (const std::optional<QByteArray> words = nutStatus(unit, unit.forcedShutdown);
+    if (const std::optional<QByteArray> words = unitStatusWords(unit, unit.forcedShutdown);
         words && !words->isEmpty())
         parts << QString::fromLatin1(*words);
     if (const std::optional<double> charge = unit.chargePercent())

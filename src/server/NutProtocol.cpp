@@ -4,6 +4,7 @@
 #include "server/NutCommands.h"
 #include "server/NutReplyParts.h"
 #include "server/NutUnitTexts.h"
+#include "unit/StatusWords.h"
 #include "unit/UnitFreshness.h"
 
 #include <QString>
@@ -348,36 +349,6 @@ bool sameSecret(QByteArrayView a, QByteArrayView b)
     return difference == 0;
 }
 
-std::optional<QByteArray> nutStatus(const UnitSnapshot &unit, bool forcedShutdown)
-{
-    const std::optional<std::uint8_t> bits = unit.statusBits();
-    if (!bits && !forcedShutdown)
-        return std::nullopt;
-    QList<QByteArray> words;
-    if (forcedShutdown)
-        words << "FSD";
-    if (bits) {
-        const auto has = [&](StatusFlag f) { return (*bits & static_cast<std::uint8_t>(f)) != 0; };
-        if (has(StatusFlag::OnLine))
-            words << "OL";
-        if (has(StatusFlag::OnBattery))
-            words << "OB";
-        if (has(StatusFlag::LowBattery))
-            words << "LB";
-        if (has(StatusFlag::ReplaceBattery))
-            words << "RB";
-        if (has(StatusFlag::Overload))
-            words << "OVER";
-        if (has(StatusFlag::Calibrating) || unit.calibrating != 0)
-            words << "CAL";
-        if (has(StatusFlag::Trim))
-            words << "TRIM";
-        if (has(StatusFlag::Boost))
-            words << "BOOST";
-    }
-    return words.join(' ');
-}
-
 QByteArray nutUpsDescription(const UnitSnapshot &unit)
 {
     const QString model = unit.model.trimmed().isEmpty() ? QStringLiteral("UPS") : unit.model.trimmed();
@@ -467,7 +438,7 @@ std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutd
     addText(out, "ups.model", model);
     addNumber(out, "ups.test.interval", nutTestInterval(replyText(unit, 'E')));
     addText(out, "ups.serial", serial);
-    if (const std::optional<QByteArray> status = nutStatus(unit, forcedShutdown))
+    if (const std::optional<QByteArray> status = unitStatusWords(unit, forcedShutdown))
         out.push_back(NutVariable{"ups.status", *status, false});
     addNumber(out, "ups.temperature", number('C'));
     // The last test's result as read when it ended (the unit's code, in words), else what the

@@ -87,9 +87,6 @@ std::vector<NutVariable> nutVariables(const UnitSnapshot &unit, bool forcedShutd
 // Nothing when they can.
 std::optional<QByteArray> nutUnitUnavailable(const UnitSnapshot &unit, const QDateTime &now);
 
-// "ups.status" from the status register, or nothing before it has been read and FSD is not set.
-std::optional<QByteArray> nutStatus(const UnitSnapshot &unit, bool forcedShutdown);
-
 // "Kestrel: <model> on COMn".
 QByteArray nutUpsDescription(const UnitSnapshot &unit);
 
