@@ -65,6 +65,7 @@ protected:
         monitor->startUp();
         monitor->startSearch();
         ASSERT_TRUE(waitFor([&] { return polled('u') && polled('f') && polled('Q'); }, 30s));
+        ASSERT_TRUE(idle());
     }
     void TearDown() override
     {
@@ -85,6 +86,10 @@ protected:
                               [this](QString &text) { monitor->rules().CheckAlerts(text); },
                               [this](const QString &text) { view.showMessage(text); }};
     }
+
+    // What the unit received from the mark on.
+    qsizetype mark() const { return ups->received().size(); }
+    QByteArray sentSince(qsizetype from) const { return ups->received().mid(from); }
 
     bool polled(char command) const { return monitor->unit().snapshot()->reply(command) != nullptr; }
     QString modelRaw(char command) const
@@ -175,7 +180,7 @@ TEST_F(HeadlessActionsTest, RefusesWhatTheWindowRefusesWithItsReasons)
         SCOPED_TRACE(c.why);
         ASSERT_TRUE(idle());
         ASSERT_TRUE(unitReads('P', c.load) && unitReads('f', c.charge) && unitReads('Q', c.status));
-        ups->clearLog();
+        const qsizetype from = mark();
         const QByteArray id = QByteArray("refusal-") + c.why;
         const auto asked = ask(c.command, id);
         ASSERT_TRUE(waitFor([&] { return asked->answered; }, 5s));
@@ -191,8 +196,7 @@ TEST_F(HeadlessActionsTest, RefusesWhatTheWindowRefusesWithItsReasons)
         ASSERT_TRUE(asked->refusal);
         EXPECT_TRUE(asked->refusal->contains(QString::fromUtf8(c.reason))) << asked->refusal->toStdString();
         EXPECT_FALSE(monitor->remote().state(id)) << "a refused command is not tracked";
-        QByteArray sent = ups->received();
-        sent.replace("Q", ""); // polling goes on meanwhile; its commands are no test's
+        const QByteArray sent = sentSince(from); // polling goes on meanwhile; it sends none of these
         EXPECT_FALSE(sent.contains('D') || sent.contains('W') || sent.contains('U')) << sent.toStdString();
     }
 }
@@ -227,11 +231,11 @@ TEST_F(HeadlessActionsTest, SuccessOnlyWhenTheUnitConfirmed)
         SCOPED_TRACE(std::string(c.command) + " " + std::to_string(int(c.answer)));
         ASSERT_TRUE(idle());
         ups->setCommandAnswer(c.byte, c.answer);
-        ups->clearLog();
+        const qsizetype from = mark();
         const qsizetype linesBefore = view.lines.size();
         EXPECT_EQ(run(c.command, "answer-" + QByteArray::number(++n)), c.outcome);
         ups->setCommandAnswer(c.byte, CommandAnswer::Normal);
-        EXPECT_EQ(ups->received().count(c.byte), 1);
+        EXPECT_EQ(sentSince(from).count(c.byte), 1) << sentSince(from).toStdString();
         const QStringList added = view.lines.mid(linesBefore);
         if (c.line != nullptr)
             EXPECT_EQ(added.filter(QString::fromUtf8(c.line)).size(), 1) << added.join('|').toStdString();
@@ -265,9 +269,9 @@ TEST_F(HeadlessActionsTest, TheStopSendsDOnlyWhileTheUnitCalibrates)
     EXPECT_EQ(run("calibrate.start", "start-2"), RemoteState::Succeeded);
     ASSERT_TRUE(idle());
     ups->setReply('Q', "08");
-    ups->clearLog();
+    const qsizetype from = mark();
     EXPECT_EQ(run("calibrate.stop", "stop-2"), RemoteState::Failed);
-    EXPECT_EQ(ups->received().count('D'), 0) << ups->received().toStdString();
+    EXPECT_EQ(sentSince(from).count('D'), 0) << sentSince(from).toStdString();
     EXPECT_EQ(monitor->poller().Calibrating.load(), 0);
     EXPECT_EQ(view.lines.filter(QStringLiteral("калибровка не отменена: ИБП её не ведёт")).size(), 1);
 }
@@ -288,7 +292,7 @@ TEST_F(HeadlessActionsTest, ASecondCommandBeforeTheFirstPausedPollingIsRefused)
         SCOPED_TRACE(c.second);
         ASSERT_TRUE(idle());
         ASSERT_TRUE(unitReads('P', "040.0") && unitReads('f', "100.0") && unitReads('Q', "08"));
-        ups->clearLog();
+        const qsizetype from = mark();
         ++n;
         const auto first = ask(c.first, "first-" + QByteArray::number(n));
         const auto second = ask(c.second, "second-" + QByteArray::number(n));
@@ -298,7 +302,7 @@ TEST_F(HeadlessActionsTest, ASecondCommandBeforeTheFirstPausedPollingIsRefused)
         EXPECT_EQ(*second->refusal, QStringLiteral("выполняется другое действие"));
         ASSERT_TRUE(idle());
         waitFor([] { return false; }, 300ms); // anything queued behind the first would have gone out by now
-        const QByteArray sent = ups->received();
+        const QByteArray sent = sentSince(from);
         EXPECT_EQ(sent.count('A') + sent.count('W') + sent.count('D'), 1) << sent.toStdString();
     }
 }
