@@ -71,8 +71,15 @@ TEST_F(RemoteActionsTest, EachTestCommandSendsTheByteOfItsButtonAndIsShownAsTheW
     const Case cases[] = {{"test.panel.start", form().TestButton1, 'A'},
                           {"test.failure.start", form().TestButton2, 'U'},
                           {"test.battery.start", form().TestButton3, 'W'}};
+    // The simulated failure runs the unit on its battery for a while, and a test needs the mains.
+    const auto backOnMains = [&] {
+        return waitFor(
+            [&] { return client->ask("GET VAR kestrel ups.status") == "VAR kestrel ups.status \"OL\""; },
+            15s);
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command);
+        ASSERT_TRUE(backOnMains());
         // The window's button first: what it sends.
         std::size_t before = w->hostBytes().size();
         c.button->click();
@@ -82,6 +89,7 @@ TEST_F(RemoteActionsTest, EachTestCommandSendsTheByteOfItsButtonAndIsShownAsTheW
 
         // Then over the network, with tracking.
         ASSERT_TRUE(waitFor([&] { return w->window->SThread().Polling == 1; }, 5s));
+        ASSERT_TRUE(backOnMains());
         before = w->hostBytes().size();
         const QByteArray accepted = client->ask(QByteArray("INSTCMD kestrel ") + c.command);
         ASSERT_TRUE(accepted.startsWith("OK TRACKING ")) << accepted.toStdString();
