@@ -86,7 +86,7 @@ int runHeadless(int &argc, char **argv, const QString &workDir)
                        [&view](const QString &shown) { view.showMessage(shown); },
                        [&monitor](QString &text) { monitor.rules().CheckAlerts(text); },
                        [&view, line](const QString &text) { view.showMessage(line(text)); }},
-        monitor.poller());
+        monitor.poller(), monitor.rules(), monitor.unit());
     monitor.remote().setExecutor(&actions);
     // A signal caught since the start is read once the event loop runs.
     CloseOnSignals closeOnSignals(

@@ -2,94 +2,108 @@
 
 #include "common/Cp1251.h"
 #include "common/Waits.h"
+#include "display/ReplyRules.h"
 #include "monitor/UnitActions.h"
+#include "monitor/UnitCommands.h"
 #include "monitor/UnitSettings.h"
 #include "protocol/CommandExchange.h"
 #include "protocol/EditRules.h"
 #include "protocol/PollLoop.h"
+#include "unit/UnitState.h"
 
 namespace kestrel {
 namespace {
 
-// The test commands and the captions of the window's buttons for them, for the message line.
-struct UnitTest
+// The status register's calibration bit, from a "Q" reply; nothing when it is no status.
+std::optional<bool> calibratingBit(const QByteArray &status)
 {
-    const char *name;
-    char command;
-    const char *caption;
-};
-constexpr UnitTest kTests[] = {
-    {"test.panel.start", 'A', "Тест индикации"},
-    {"test.failure.start", 'U', "Имитация сбоя питания"},
-    {"test.battery.start", 'W', "Тест батарей"},
-};
-
-const UnitTest *findTest(const QByteArray &name)
-{
-    for (const UnitTest &t : kTests) {
-        if (name == t.name)
-            return &t;
-    }
-    return nullptr;
+    bool ok = false;
+    const uint bits = status.toUInt(&ok, 16);
+    if (!ok || status.size() != 2)
+        return std::nullopt;
+    return (bits & static_cast<uint>(StatusFlag::Calibrating)) != 0;
 }
 
 } // namespace
 
-HeadlessActions::HeadlessActions(ActionServices services, TSThread &poller)
-    : m_actions(std::move(services)), m_poller(poller)
+HeadlessActions::HeadlessActions(ActionServices services, TSThread &poller, ReplyRules &rules,
+                                 const UnitState &unit)
+    : m_actions(std::move(services)), m_poller(poller), m_rules(rules), m_unit(unit)
 {
 }
 
 std::optional<QString> HeadlessActions::remoteRefusal(const RemoteRequest &request)
 {
-    if (m_busy)
-        return QStringLiteral("выполняется другое действие");
-    const bool calibrating = m_poller.Calibrating == 1;
-    if (request.command == "calibrate.stop")
-        return calibrating ? std::nullopt : std::optional(QStringLiteral("калибровка не идёт"));
-    if (calibrating)
-        return QStringLiteral("идёт калибровка");
-    if (m_poller.Polling != 1)
-        return QStringLiteral("ИБП не опрашивается");
-    const bool known = request.setting || request.command == "calibrate.start" ||
-                       unitactions::isPowerCommand(request.command) || findTest(request.command) != nullptr;
-    if (!known)
+    const UnitCommand *command = request.setting ? &settingChange() : findUnitCommand(request.command);
+    if (command == nullptr)
         return QStringLiteral("команда не выполняется");
-    return std::nullopt;
+    ActionConditions now = unitConditions(*m_unit.snapshot());
+    now.busy = m_busy;
+    now.polling = m_poller.Polling == 1;
+    now.calibrating = m_poller.Calibrating == 1;
+    return actionRefusal(*command, now);
 }
 
 void HeadlessActions::startRemote(const RemoteRequest &request, std::function<void(bool confirmed)> done)
 {
     auto confirmed = std::make_shared<std::atomic<bool>>(false);
-    const bool starting = request.command == "calibrate.start";
-    ActionRunner::Body body;
-    if (request.setting) {
-        body = settingBody(request, confirmed);
-    } else if (starting || request.command == "calibrate.stop") {
-        // As the window: calibrating from the start on (the unit's "$" ends it), not from the stop on.
-        m_poller.Calibrating = starting ? 1 : 0;
-        confirmed->store(true);
-        body = unitactions::switchCalibration(starting);
-    } else if (const UnitTest *test = findTest(request.command)) {
-        confirmed->store(true); // a test is done when its command went out, as the window's
-        body = unitactions::unitTest(test->command, QString::fromUtf8(test->caption));
-    } else {
-        body = unitactions::powerCommand(request.command, confirmed);
+    auto ended = std::make_shared<std::atomic<bool>>(false); // a stop found the unit calibrating no more
+    const UnitCommand *command = request.setting ? &settingChange() : findUnitCommand(request.command);
+    if (command == nullptr) {
+        done(false);
+        return;
     }
+    const CommandKind kind = command->kind;
+    ActionRunner::Body body = kind == CommandKind::Setting ? settingBody(request, confirmed)
+                              : kind == CommandKind::CalibrationStop
+                                  ? stopBody(confirmed, ended)
+                                  : unitactions::commandBody(*command, confirmed);
     m_busy = true;
     const auto token =
-        m_actions.run(std::move(body), [this, confirmed, done, starting](ActionOutcome outcome) {
+        m_actions.run(std::move(body), [this, confirmed, ended, done, kind](ActionOutcome outcome) {
             m_busy = false;
-            if (starting && outcome != ActionOutcome::Done)
-                m_poller.Calibrating = 0; // the unit was not switched over
-            done(outcome == ActionOutcome::Done && confirmed->load());
+            const bool ok = outcome == ActionOutcome::Done && confirmed->load();
+            // The calibration runs from the unit's "OK" on, as it ends with the stop's or
+            // with the unit saying it runs none.
+            if (kind == CommandKind::CalibrationStart && ok)
+                m_poller.Calibrating = 1;
+            if (kind == CommandKind::CalibrationStop && (ok || ended->load()))
+                m_poller.Calibrating = 0;
+            done(ok);
         });
     if (token == nullptr) { // no port in use yet, or closing: nothing ran
         m_busy = false;
-        if (starting)
-            m_poller.Calibrating = 0;
         done(false);
     }
+}
+
+ActionRunner::Body HeadlessActions::stopBody(std::shared_ptr<std::atomic<bool>> confirmed,
+                                             std::shared_ptr<std::atomic<bool>> ended)
+{
+    const ActionRunner::Body stop = unitactions::switchCalibration(false, confirmed);
+    return [stop, ended](ActionSteps &steps) {
+        // "D" to a unit that no longer calibrates starts a calibration: the status is read
+        // first, and "D" goes out only while its calibration bit is set.
+        steps.pausePolling();
+        steps.wait(waits::Settle);
+        const QByteArray raw = steps.exchange("Q");
+        const QByteArray status = raw == absentReply() ? raw : steps.withoutAlerts(raw).trimmed();
+        const std::optional<bool> calibrating = calibratingBit(status);
+        if (calibrating == std::optional(false)) {
+            ended->store(true);
+            steps.message(QStringLiteral(" калибровка не отменена: ИБП её не ведёт (состояние %1)")
+                              .arg(fromCp1251(status)),
+                          true);
+        } else if (!calibrating) {
+            steps.message(QStringLiteral(" калибровка не отменена: состояние ИБП не прочитано («%1»)")
+                              .arg(fromCp1251(status)),
+                          true);
+        }
+        steps.wait(waits::Settle);
+        steps.resumePolling();
+        if (calibrating == std::optional(true))
+            stop(steps);
+    };
 }
 
 ActionRunner::Body HeadlessActions::settingBody(const RemoteRequest &request,
@@ -109,11 +123,20 @@ ActionRunner::Body HeadlessActions::settingBody(const RemoteRequest &request,
         if (textLength > 0) {
             if (current != absentReply() && isTextValue(current)) {
                 unitsettings::writeText(steps, command, text);
+                current = text; // as the window's field shows it after OK
                 reached->store(true);
             }
         } else {
             current = unitsettings::stepTo(steps, m_poller, command, target, current, {});
             reached->store(current.trimmed() == target);
+        }
+        // What the unit reads now is the model's at once (before the wind-up tells the client),
+        // not only from the poll list's next read.
+        if (current != absentReply()) {
+            steps.onGui([this, command, shown = fromCp1251(current)] {
+                if (!shown.isEmpty())
+                    m_rules.editReply(command, shown);
+            });
         }
         if (!reached->load())
             steps.message(QStringLiteral(" Значение %1 = %2 не установлено: ИБП читает «%3».")

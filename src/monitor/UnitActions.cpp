@@ -2,6 +2,7 @@
 
 #include "common/Cp1251.h"
 #include "common/Waits.h"
+#include "monitor/UnitCommands.h"
 #include "protocol/CommandExchange.h"
 #include "protocol/TurnOffReply.h"
 
@@ -23,6 +24,28 @@ bool exchangeTold(ActionSteps &steps, const QByteArray &command, const QString &
     const QByteArray shown = confirmed && reply.isEmpty() ? raw.trimmed() : reply;
     steps.message(QStringLiteral(" %1 -> %2").arg(shownAs, fromCp1251(shown)), true);
     return confirmed;
+}
+
+// A test's or the calibration's exchange: true when the unit answered "OK". Anything else
+// ("NA", "NO", silence) is one line, in the messages and the log, with what the unit said.
+bool exchangeConfirmed(ActionSteps &steps, CommandKind kind, const QByteArray &command,
+                       const QString &shownAs)
+{
+    const QByteArray raw = steps.exchange(command);
+    const QByteArray reply = raw == absentReply() ? raw : steps.withoutAlerts(raw);
+    if (unitConfirms(kind, command, reply, raw))
+        return true;
+    const QString said = raw == absentReply()
+                             ? QStringLiteral("ИБП не ответил")
+                             : QStringLiteral("ИБП ответил «%1»").arg(fromCp1251(reply.trimmed()));
+    steps.message(QStringLiteral(" %1: не выполнено, %2").arg(shownAs.trimmed(), said), true);
+    return false;
+}
+
+void tell(const Confirmation &confirmed, bool value)
+{
+    if (confirmed)
+        confirmed->store(value);
 }
 
 // The status register's "on mains" (bit 0x08 without 0x10); false when it cannot be read.
@@ -47,21 +70,24 @@ ActionRunner::Body paused(std::function<void(ActionSteps &)> body)
 
 } // namespace
 
-ActionRunner::Body unitTest(char command, QString caption)
+ActionRunner::Body unitTest(char command, QString caption, Confirmation confirmed)
 {
-    return paused([command, caption = std::move(caption)](ActionSteps &steps) {
+    return paused([command, caption = std::move(caption), confirmed](ActionSteps &steps) {
         // The line is written before the command, so it is there even when the UPS is silent.
         steps.message(QStringLiteral(" ") + caption, true);
-        steps.checkAlerts(steps.exchange(QByteArray(1, command)));
+        tell(confirmed, exchangeConfirmed(steps, CommandKind::Test, QByteArray(1, command), caption));
     });
 }
 
-ActionRunner::Body switchCalibration(bool starting)
+ActionRunner::Body switchCalibration(bool starting, Confirmation confirmed)
 {
-    return paused([starting](ActionSteps &steps) {
-        steps.message(starting ? QStringLiteral(" калибровка") : QStringLiteral(" калибровка отменена"),
-                      starting);
-        steps.checkAlerts(steps.exchange("D"));
+    return paused([starting, confirmed](ActionSteps &steps) {
+        const QString line =
+            starting ? QStringLiteral(" калибровка") : QStringLiteral(" калибровка отменена");
+        steps.message(line, starting);
+        tell(confirmed,
+             exchangeConfirmed(steps, starting ? CommandKind::CalibrationStart : CommandKind::CalibrationStop,
+                               "D", line));
     });
 }
 
@@ -108,7 +134,24 @@ ActionRunner::Body cancelTurnOff(Confirmation confirmed)
 
 bool isPowerCommand(const QByteArray &name)
 {
-    return name == "shutdown.return" || name == "shutdown.stayoff" || name == "shutdown.stop";
+    const UnitCommand *command = findUnitCommand(name);
+    return command != nullptr && command->kind == CommandKind::TurnOff;
+}
+
+ActionRunner::Body commandBody(const UnitCommand &command, Confirmation confirmed)
+{
+    switch (command.kind) {
+    case CommandKind::Test:
+        return unitTest(command.bytes[0], QString::fromUtf8(command.caption), std::move(confirmed));
+    case CommandKind::CalibrationStart:
+    case CommandKind::CalibrationStop:
+        return switchCalibration(command.kind == CommandKind::CalibrationStart, std::move(confirmed));
+    case CommandKind::TurnOff:
+        return powerCommand(command.nutName, std::move(confirmed));
+    case CommandKind::Setting:
+        break; // a setting's body is made from its value (UnitSettings)
+    }
+    return {};
 }
 
 ActionRunner::Body powerCommand(const QByteArray &name, Confirmation confirmed)

@@ -4,26 +4,9 @@
 #include "server/NutWritable.h"
 
 #include <QUuid>
-#include <algorithm>
-#include <cstring>
 
 namespace kestrel {
 namespace {
-
-constexpr NutCommand kCommands[] = {
-    {"calibrate.start", "Start runtime calibration", 'D'},
-    {"calibrate.stop", "Stop runtime calibration", 'D'},
-    {"test.battery.start", "Start a battery test", 'W'},
-    {"test.failure.start", "Start a simulated power failure", 'U'},
-    {"test.panel.start", "Start testing the UPS panel", 'A'},
-};
-
-// Offered only when server.ini allows them: they turn the machines' power off.
-constexpr NutCommand kPowerCommands[] = {
-    {"shutdown.return", "Turn off the load and return when power is back", 'S'},
-    {"shutdown.stayoff", "Turn off the load and remain off", 'K'},
-    {"shutdown.stop", "Stop a shutdown in progress", '\x7F'},
-};
 
 using nutreply::error;
 using nutreply::isUps;
@@ -33,13 +16,13 @@ NutReply reply(const QByteArray &line)
     return nutreply::text(line);
 }
 
-std::optional<NutCommand> findCommand(const NutContext &context, QByteArrayView name)
+const UnitCommand *findCommand(const NutContext &context, QByteArrayView name)
 {
-    for (const NutCommand &c : nutCommands(context.settings)) {
-        if (name == QByteArrayView(c.name))
+    for (const UnitCommand *c : nutCommands(context.settings)) {
+        if (name == QByteArrayView(c->nutName))
             return c;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 NutReply listCommands(const QList<QByteArray> &w, const NutContext &context)
@@ -50,8 +33,8 @@ NutReply listCommands(const QList<QByteArray> &w, const NutContext &context)
     if (!isUps(context, ups))
         return error("UNKNOWN-UPS");
     QByteArray text = "BEGIN LIST CMD " + ups + '\n';
-    for (const NutCommand &c : nutCommands(context.settings))
-        text += "CMD " + ups + ' ' + c.name + '\n';
+    for (const UnitCommand *c : nutCommands(context.settings))
+        text += "CMD " + ups + ' ' + c->nutName + '\n';
     text += "END LIST CMD " + ups + '\n';
     return reply(text);
 }
@@ -62,7 +45,7 @@ NutReply describeCommand(const QList<QByteArray> &w, const NutContext &context)
         return error("INVALID-ARGUMENT");
     if (!isUps(context, w[2]))
         return error("UNKNOWN-UPS");
-    const std::optional<NutCommand> c = findCommand(context, w[3]);
+    const UnitCommand *c = findCommand(context, w[3]);
     if (!c)
         return error("CMD-NOT-SUPPORTED");
     return reply("CMDDESC " + w[2] + ' ' + w[3] + ' ' + quoteNutValue(c->description) + '\n');
@@ -123,7 +106,7 @@ NutReply instantCommand(const QList<QByteArray> &w, const NutSession &session, c
         return refusal("ACCESS-DENIED", asked + QStringLiteral(": неверное имя или пароль"), true);
     if (!user->mayRun(QString::fromUtf8(name)))
         return refusal("ACCESS-DENIED", asked + QStringLiteral(": нет права"));
-    const std::optional<NutCommand> command = findCommand(context, name);
+    const UnitCommand *command = findCommand(context, name);
     if (!command)
         return error("CMD-NOT-SUPPORTED");
     if (w.size() == 4)
@@ -140,13 +123,12 @@ NutReply instantCommand(const QList<QByteArray> &w, const NutSession &session, c
 
 } // namespace
 
-std::vector<NutCommand> nutCommands(const ServerSettings &settings)
+std::vector<const UnitCommand *> nutCommands(const ServerSettings &settings)
 {
-    std::vector<NutCommand> list(std::begin(kCommands), std::end(kCommands));
-    if (settings.powerCommands) {
-        list.insert(list.end(), std::begin(kPowerCommands), std::end(kPowerCommands));
-        std::sort(list.begin(), list.end(),
-                  [](const NutCommand &a, const NutCommand &b) { return std::strcmp(a.name, b.name) < 0; });
+    std::vector<const UnitCommand *> list;
+    for (const UnitCommand &c : unitCommands()) {
+        if (!c.turnsOff || settings.powerCommands)
+            list.push_back(&c);
     }
     return list;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitor/UnitCommands.h"
 #include "server/NutProtocol.h"
 
 #include <QByteArray>
@@ -9,17 +10,9 @@
 
 namespace kestrel {
 
-// The unit's commands as NUT names them, each the action the window runs for the same thing.
-struct NutCommand
-{
-    const char *name;        // "test.battery.start"
-    const char *description; // GET CMDDESC
-    char unitCommand;        // the byte the window's action sends for it (first)
-};
-
-// The commands this server offers, in the order LIST CMD gives them: the turning-off ones only
-// when server.ini allows them.
-std::vector<NutCommand> nutCommands(const ServerSettings &settings);
+// The unit's commands this server offers (the table of monitor/UnitCommands.h), in the order
+// LIST CMD gives them: the turning-off ones only when server.ini allows them.
+std::vector<const UnitCommand *> nutCommands(const ServerSettings &settings);
 
 // The answer to the lines about the unit's commands and their tracking: LIST CMD, GET CMDDESC,
 // INSTCMD, SET TRACKING, GET TRACKING. Nothing for every other line. An INSTCMD that may run

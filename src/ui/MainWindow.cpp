@@ -186,8 +186,8 @@ void TForm1::createActions()
     new ParameterEditController(*m_edit, this);
     new RegisterEditController(*m_edit, this);
     new ui::ClickShield({ui.PCancel, ui.Pizm1, ui.PIzm2, ui.PIzm3}, this);
-    m_remoteActions =
-        std::make_unique<RemoteActions>(ui, SThread(), *m_actions, *m_statusTests, *m_calibration, *m_edit);
+    m_remoteActions = std::make_unique<RemoteActions>(ui, SThread(), m_monitor->unit(), *m_actions,
+                                                      *m_statusTests, *m_calibration, *m_edit);
     m_monitor->remote().setExecutor(m_remoteActions.get());
 }
 

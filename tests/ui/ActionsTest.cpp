@@ -1,3 +1,4 @@
+#include "monitor/Monitor.h"
 #include "protocol/PollLoop.h"
 #include "support/MouseClicks.h"
 #include "support/ReadJitter.h"
@@ -5,6 +6,7 @@
 #include "ui/CalibrationFrame.h"
 #include "ui/Form1Layout.h"
 #include "ui/StatusFrame.h"
+#include "unit/UnitState.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -103,6 +105,10 @@ TEST_F(ActionsTest, EachTestButtonSendsItsOneByteBetweenThePauseAndTheResume)
                           {form().TestButton3, 'W', "Тест батарей"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.caption);
+        // The simulated failure runs the unit on its battery for a while, and a test needs the
+        // mains: the next button waits until the window has read them back.
+        ASSERT_TRUE(waitFor(
+            [&] { return !w->window->monitor().unit().snapshot()->flag(StatusFlag::OnBattery); }, 15s));
         const std::size_t before = w->hostBytes().size();
         const int linesBefore = w->errorLines().size();
         c.button->click();

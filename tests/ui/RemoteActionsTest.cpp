@@ -71,8 +71,15 @@ TEST_F(RemoteActionsTest, EachTestCommandSendsTheByteOfItsButtonAndIsShownAsTheW
     const Case cases[] = {{"test.panel.start", form().TestButton1, 'A'},
                           {"test.failure.start", form().TestButton2, 'U'},
                           {"test.battery.start", form().TestButton3, 'W'}};
+    // The simulated failure runs the unit on its battery for a while, and a test needs the mains.
+    const auto backOnMains = [&] {
+        return waitFor(
+            [&] { return client->ask("GET VAR kestrel ups.status") == "VAR kestrel ups.status \"OL\""; },
+            15s);
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command);
+        ASSERT_TRUE(backOnMains());
         // The window's button first: what it sends.
         std::size_t before = w->hostBytes().size();
         c.button->click();
@@ -82,6 +89,7 @@ TEST_F(RemoteActionsTest, EachTestCommandSendsTheByteOfItsButtonAndIsShownAsTheW
 
         // Then over the network, with tracking.
         ASSERT_TRUE(waitFor([&] { return w->window->SThread().Polling == 1; }, 5s));
+        ASSERT_TRUE(backOnMains());
         before = w->hostBytes().size();
         const QByteArray accepted = client->ask(QByteArray("INSTCMD kestrel ") + c.command);
         ASSERT_TRUE(accepted.startsWith("OK TRACKING ")) << accepted.toStdString();
@@ -240,4 +248,72 @@ TEST(RemoteActionsPanel, AnOpenEditPanelRefusesTheCommand)
     EXPECT_EQ(hostText(u, before).count('W'), 0);
     EXPECT_TRUE(u.ui().Pizm1->isVisible()) << "the panel stays as it was";
     EXPECT_EQ(u.errorLines().filter(QStringLiteral("открыта панель")).size(), 1);
+}
+
+// The window's buttons and the network ask one decision: on battery the battery's test is
+// refused to both, with the same reason, and nothing goes to the unit.
+TEST_F(RemoteActionsTest, TheButtonAndTheNetworkAreRefusedForTheSameReason)
+{
+    w->ups->setMains(false);
+    ASSERT_TRUE(waitFor(
+        [&] { return client->ask("GET VAR kestrel ups.status") == "VAR kestrel ups.status \"OB\""; }, 15s));
+    const QString reason = QStringLiteral("ИБП питается от батарей, а не от сети");
+    EXPECT_EQ(client->ask("INSTCMD kestrel test.battery.start"), "ERR INSTCMD-FAILED");
+    EXPECT_EQ(w->errorLines().filter(reason).size(), 1) << w->errorLines().join('|').toStdString();
+    ASSERT_TRUE(waitUntilIdle());
+    const std::size_t before = w->hostBytes().size();
+    const qsizetype linesBefore = w->errorLines().filter(reason).size();
+    form().TestButton3->click();
+    EXPECT_EQ(w->errorLines().filter(QStringLiteral("Тест батарей: ") + reason).size(), 1)
+        << w->errorLines().join('|').toStdString();
+    EXPECT_EQ(w->errorLines().filter(reason).size(), linesBefore + 1);
+    EXPECT_TRUE(form().Page->isEnabled());
+    waitFor([] { return false; }, 300ms);
+    EXPECT_EQ(hostText(*w, before).count('W'), 0);
+    // The panel's test needs no mains.
+    EXPECT_EQ(runTracked("test.panel.start").count('A'), 1);
+}
+
+// A test the unit does not confirm is a failure in tracking, with what the unit said in the
+// message list; the window's calibration does not stay on when the unit refused its start.
+TEST_F(RemoteActionsTest, OnlyTheUnitsOkIsSuccess)
+{
+    using sim::CommandAnswer;
+    struct Case
+    {
+        const char *command;
+        char byte;
+        CommandAnswer answer;
+        const char *outcome;
+        const char *line; // part of the message line; null: none
+    };
+    const Case cases[] = {
+        {"test.battery.start", 'W', CommandAnswer::Refused, "ERR INSTCMD-FAILED",
+         "Тест батарей: не выполнено, ИБП ответил «NA»"},
+        {"test.panel.start", 'A', CommandAnswer::Silent, "ERR INSTCMD-FAILED",
+         "Тест индикации: не выполнено, ИБП не ответил"},
+        {"calibrate.start", 'D', CommandAnswer::Refused, "ERR INSTCMD-FAILED",
+         "калибровка: не выполнено, ИБП ответил «NA»"},
+        {"test.panel.start", 'A', CommandAnswer::Normal, "SUCCESS", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_TRUE(waitUntilIdle());
+        if (QByteArray(c.command) == "calibrate.start") {
+            ASSERT_TRUE(waitFor([&] { return form().KalibButton1->isEnabled(); }, 10s));
+        }
+        w->ups->setCommandAnswer(c.byte, c.answer);
+        const QStringList before = w->errorLines();
+        const QByteArray sent = runTracked(c.command, c.outcome);
+        w->ups->setCommandAnswer(c.byte, CommandAnswer::Normal);
+        EXPECT_EQ(sent.count(c.byte), 1) << sent.toStdString();
+        const QStringList added = w->errorLines().mid(before.size());
+        if (c.line != nullptr)
+            EXPECT_EQ(added.filter(QString::fromUtf8(c.line)).size(), 1) << added.join('|').toStdString();
+        else
+            EXPECT_TRUE(added.filter(QStringLiteral("не выполнено")).isEmpty())
+                << added.join('|').toStdString();
+        EXPECT_EQ(w->window->SThread().Calibrating.load(), 0);
+        EXPECT_FALSE(form().PCancel->isVisible());
+    }
 }

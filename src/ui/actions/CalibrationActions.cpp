@@ -51,9 +51,15 @@ void CalibrationActions::showCalibrating(bool on)
         m_form.Border->setPenColor(kCancelBorderBlue);
 }
 
-void CalibrationActions::toggleCalibration(ActionSteps &steps, bool starting)
+bool CalibrationActions::refusedByGate()
 {
-    unitactions::switchCalibration(starting)(steps);
+    const std::optional<QString> refusal = m_gate ? m_gate("calibrate.start") : std::nullopt;
+    if (!refusal)
+        return false;
+    ActionServices &services = m_actions.services();
+    services.appendToErrors(
+        messageLine(services.clock.now(), QStringLiteral(" калибровка: ") + *refusal, services.locale));
+    return true;
 }
 
 bool CalibrationActions::busy() const
@@ -63,12 +69,15 @@ bool CalibrationActions::busy() const
 
 void CalibrationActions::KalibButton1Click()
 {
-    if (busy() || !m_form.KalibButton1->isEnabled())
+    if (busy() || !m_form.KalibButton1->isEnabled() || refusedByGate())
         return;
     m_job = Job::Starting;
     showCalibrating(true);
-    const auto token = m_actions.run([this](ActionSteps &steps) { toggleCalibration(steps, true); },
-                                     [this](ActionOutcome outcome) { started(outcome, true); });
+    // The window shows the calibration from the click on; it stays only when the unit said "OK".
+    auto confirmed = std::make_shared<std::atomic<bool>>(false);
+    const auto token =
+        m_actions.run(unitactions::switchCalibration(true, confirmed),
+                      [this, confirmed](ActionOutcome outcome) { started(outcome, confirmed->load()); });
     if (!token)
         m_job = Job::None; // closing: nothing more is shown
 }
@@ -151,12 +160,13 @@ void CalibrationActions::CancelClick()
 void CalibrationActions::postCancel()
 {
     m_job = Job::Cancelling;
-    const auto token = m_actions.run([this](ActionSteps &steps) { toggleCalibration(steps, false); },
-                                     [this](ActionOutcome outcome) {
+    auto confirmed = std::make_shared<std::atomic<bool>>(false);
+    const auto token = m_actions.run(unitactions::switchCalibration(false, confirmed),
+                                     [this, confirmed](ActionOutcome outcome) {
                                          m_job = Job::None;
                                          showCalibrating(false);
                                          if (auto done = std::exchange(m_remoteDone, {}))
-                                             done(outcome == ActionOutcome::Done);
+                                             done(outcome == ActionOutcome::Done && confirmed->load());
                                      });
     if (!token)
         m_job = Job::None;

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
+#include <QString>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace kestrel {
 
@@ -48,6 +51,11 @@ public:
     bool cancelPossible() const; // a calibration runs and nothing of this page is under way
     bool cancelCalibration(std::function<void(bool done)> done);
 
+    // Why a command (by its NUT name) may not start now; nothing when it may. Consulted before
+    // a calibration starts; a refusal is one line in the message list.
+    using Gate = std::function<std::optional<QString>(QByteArrayView nutName)>;
+    void setGate(Gate gate) { m_gate = std::move(gate); }
+
 private:
     // Shared by the repair's job and the cancel button: whether register 0 is still being
     // stepped, and whether the user cancelled meanwhile.
@@ -63,7 +71,7 @@ private:
     enum class Job { None, Starting, Cancelling };
 
     bool busy() const; // a calibration action is asked, under way, or the unit calibrates
-    void toggleCalibration(ActionSteps &steps, bool starting);
+    bool refusedByGate();
     void startRepair();
     void stepRegisterZero(ActionSteps &steps, Repair &repair);
     void showCalibrating(bool on);
@@ -78,6 +86,7 @@ private:
     bool m_cancelWanted = false;            // "Отменить" was clicked while the start was on its way
     bool m_asking = false;                  // the repair's question is open
     std::function<void(bool)> m_remoteDone; // the wind-up of a start or cancel asked from elsewhere
+    Gate m_gate;
 };
 
 } // namespace kestrel

@@ -1,11 +1,13 @@
 #include "ui/actions/RemoteActions.h"
 
 #include "monitor/UnitActions.h"
+#include "monitor/UnitCommands.h"
 #include "protocol/PollLoop.h"
 #include "ui/Form1Layout.h"
 #include "ui/actions/CalibrationActions.h"
 #include "ui/actions/StatusTests.h"
 #include "ui/edit/EditSession.h"
+#include "unit/UnitState.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -13,11 +15,28 @@
 
 namespace kestrel {
 
-RemoteActions::RemoteActions(ui::Form1Layout &form, TSThread &poller, ActionRunner &actions,
-                             StatusTests &tests, CalibrationActions &calibration, EditSession &edit)
-    : m_form(form), m_poller(poller), m_actions(actions), m_tests(tests), m_calibration(calibration),
-      m_edit(edit), m_setting(edit, poller)
+RemoteActions::RemoteActions(ui::Form1Layout &form, TSThread &poller, const UnitState &unit,
+                             ActionRunner &actions, StatusTests &tests, CalibrationActions &calibration,
+                             EditSession &edit)
+    : m_form(form), m_poller(poller), m_unit(unit), m_actions(actions), m_tests(tests),
+      m_calibration(calibration), m_edit(edit), m_setting(edit, poller)
 {
+    // The buttons' own clicks ask the same decision.
+    auto byName = [this](QByteArrayView name) -> std::optional<QString> {
+        const UnitCommand *command = findUnitCommand(name);
+        return command == nullptr ? std::nullopt : gate(*command);
+    };
+    m_tests.setGate(byName);
+    m_calibration.setGate(byName);
+}
+
+std::optional<QString> RemoteActions::gate(const UnitCommand &command) const
+{
+    ActionConditions now = unitConditions(*m_unit.snapshot());
+    now.calibrating = m_poller.Calibrating == 1;
+    now.busy = !now.calibrating && !m_form.Page->isEnabled();
+    now.polling = m_poller.Polling == 1;
+    return actionRefusal(command, now);
 }
 
 std::optional<QString> RemoteActions::remoteRefusal(const RemoteRequest &request)
@@ -26,27 +45,14 @@ std::optional<QString> RemoteActions::remoteRefusal(const RemoteRequest &request
         return QStringLiteral("в окне открыт диалог");
     if (m_edit.state() != EditSession::State::Idle)
         return QStringLiteral("в окне открыта панель настройки");
-    if (request.command == "calibrate.stop") {
-        if (m_poller.Calibrating != 1)
-            return QStringLiteral("калибровка не идёт");
-        if (!m_calibration.cancelPossible())
-            return QStringLiteral("выполняется другое действие");
-        return std::nullopt;
-    }
-    if (m_poller.Calibrating == 1)
-        return QStringLiteral("идёт калибровка");
-    if (m_poller.Polling != 1 || !m_form.Page->isEnabled())
-        return QStringLiteral("выполняется другое действие");
-    if (request.setting || unitactions::isPowerCommand(request.command))
-        return std::nullopt; // no button of their own: the edit panels or a plain action run them
-    const QPushButton *button = request.command == "test.panel.start"     ? m_form.TestButton1
-                                : request.command == "test.failure.start" ? m_form.TestButton2
-                                : request.command == "test.battery.start" ? m_form.TestButton3
-                                : request.command == "calibrate.start"    ? m_form.KalibButton1
-                                                                          : nullptr;
-    if (button == nullptr)
+    const UnitCommand *command = request.setting ? &settingChange() : findUnitCommand(request.command);
+    if (command == nullptr)
         return QStringLiteral("команда не выполняется окном");
-    if (!button->isEnabled() || (button == m_form.KalibButton1 && !m_calibration.startPossible()))
+    if (const std::optional<QString> refusal = gate(*command))
+        return refusal;
+    if (command->kind == CommandKind::CalibrationStop && !m_calibration.cancelPossible())
+        return QStringLiteral("выполняется другое действие");
+    if (command->kind == CommandKind::CalibrationStart && !m_calibration.startPossible())
         return QStringLiteral("кнопка этого действия недоступна");
     return std::nullopt;
 }

@@ -1,7 +1,10 @@
 #include "ui/actions/StatusTests.h"
 
+#include "common/Clock.h"
 #include "monitor/UnitActions.h"
+#include "monitor/UnitCommands.h"
 #include "monitor/UserAction.h"
+#include "records/MessageLog.h"
 #include "ui/Form1Layout.h"
 
 #include <QPushButton>
@@ -41,12 +44,26 @@ bool StatusTests::runTest(QPushButton *button, std::function<void(bool done)> do
     if (command == '\0' || !button->isEnabled())
         return false; // a click queued behind the one that took the page out of reach
     const QString caption = button->text();
+    if (m_gate) {
+        for (const UnitCommand &c : unitCommands()) {
+            if (c.kind != CommandKind::Test || c.bytes[0] != command)
+                continue;
+            if (const std::optional<QString> refusal = m_gate(c.nutName)) {
+                ActionServices &services = m_actions.services();
+                services.appendToErrors(messageLine(
+                    services.clock.now(), QStringLiteral(" %1: %2").arg(caption, *refusal), services.locale));
+                return false;
+            }
+        }
+    }
+    auto confirmed = std::make_shared<std::atomic<bool>>(false);
     m_form.Page->setEnabled(false);
-    m_actions.run(unitactions::unitTest(command, caption), [this, done](ActionOutcome outcome) {
-        m_form.Page->setEnabled(true);
-        if (done)
-            done(outcome == ActionOutcome::Done);
-    });
+    m_actions.run(unitactions::unitTest(command, caption, confirmed),
+                  [this, done, confirmed](ActionOutcome outcome) {
+                      m_form.Page->setEnabled(true);
+                      if (done)
+                          done(outcome == ActionOutcome::Done && confirmed->load());
+                  });
     return true;
 }
 
