@@ -11,7 +11,7 @@
 #include "monitor/HeadlessActions.h"
 #include "monitor/HeadlessView.h"
 #include "monitor/Monitor.h"
-#include "monitor/RemoteService.h"
+#include "commands/RemoteService.h"
 #include "monitor/ServiceNotifier.h"
 #include "power/KillPowerProgram.h"
 #include "records/MessageLog.h"

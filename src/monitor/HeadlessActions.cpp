@@ -4,7 +4,7 @@
 #include "common/Waits.h"
 #include "display/ReplyRules.h"
 #include "monitor/UnitActions.h"
-#include "monitor/UnitCommands.h"
+#include "commands/UnitCommands.h"
 #include "monitor/UnitSettings.h"
 #include "protocol/CommandExchange.h"
 #include "protocol/EditRules.h"

@@ -10,7 +10,7 @@
 #include "monitor/DelayReads.h"
 #include "monitor/LinkBridge.h"
 #include "monitor/MonitorView.h"
-#include "monitor/RemoteService.h"
+#include "commands/RemoteService.h"
 #include "power/PowerDownRecords.h"
 #include "protocol/CommandExchange.h"
 #include "protocol/EepromChoices.h"

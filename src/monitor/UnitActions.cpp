@@ -2,7 +2,7 @@
 
 #include "common/Cp1251.h"
 #include "common/Waits.h"
-#include "monitor/UnitCommands.h"
+#include "commands/UnitCommands.h"
 #include "protocol/CommandExchange.h"
 #include "protocol/TurnOffReply.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitor/UnitCommands.h"
+#include "commands/UnitCommands.h"
 #include "server/NutProtocol.h"
 
 #include <QByteArray>
@@ -10,7 +10,7 @@
 
 namespace kestrel {
 
-// The unit's commands this server offers (the table of monitor/UnitCommands.h), in the order
+// The unit's commands this server offers (the table of commands/UnitCommands.h), in the order
 // LIST CMD gives them: the turning-off ones only when server.ini allows them.
 std::vector<const UnitCommand *> nutCommands(const ServerSettings &settings);
 

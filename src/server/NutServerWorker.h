@@ -4,7 +4,7 @@
 // (NutServerListen.cpp), reading and answering (NutServerAnswer.cpp), and the pace of password
 // checks (NutServerPacing.cpp). Only those files and NutServer.cpp include this.
 
-#include "monitor/RemoteService.h"
+#include "commands/RemoteService.h"
 #include "server/NutClientState.h"
 #include "server/NutLoginGuard.h"
 #include "server/NutServer.h"

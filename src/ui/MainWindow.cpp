@@ -7,7 +7,7 @@
 #include "display/ReplyRules.h"
 #include "monitor/LinkBridge.h"
 #include "monitor/Monitor.h"
-#include "monitor/RemoteService.h"
+#include "commands/RemoteService.h"
 #include "monitor/UserAction.h"
 #include "notify/DesktopNotifier.h"
 #include "notify/NotificationsSetting.h"

@@ -7,7 +7,7 @@
 #include "display/ReplyRules.h"
 #include "monitor/Monitor.h"
 #include "monitor/MonitorView.h"
-#include "monitor/UnitCommands.h"
+#include "commands/UnitCommands.h"
 #include "monitor/UnitSettings.h"
 #include "protocol/PollLoop.h"
 #include "records/MessageLog.h"

@@ -2,7 +2,7 @@
 #include "server/NutCommands.h"
 
 #include "NutRemoteFixture.h"
-#include "monitor/RemoteService.h"
+#include "commands/RemoteService.h"
 
 #include <QProcess>
 #include <QStandardPaths>

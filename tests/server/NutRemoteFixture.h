@@ -3,7 +3,7 @@
 // A NUT server whose service actions (INSTCMD, SET VAR) go to a test's executor standing for
 // the window; the lines it writes for the user are kept.
 #include "NutFixture.h"
-#include "monitor/RemoteService.h"
+#include "commands/RemoteService.h"
 
 #include <QStringList>
 #include <memory>

@@ -3,7 +3,7 @@
 #include "server/NutWritable.h"
 
 #include "NutRemoteFixture.h"
-#include "monitor/RemoteService.h"
+#include "commands/RemoteService.h"
 #include "protocol/EepromChoices.h"
 #include "sim/UnitTables.h"
 

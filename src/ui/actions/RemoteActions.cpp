@@ -1,7 +1,7 @@
 #include "ui/actions/RemoteActions.h"
 
 #include "monitor/UnitActions.h"
-#include "monitor/UnitCommands.h"
+#include "commands/UnitCommands.h"
 #include "protocol/PollLoop.h"
 #include "ui/Form1Layout.h"
 #include "ui/actions/CalibrationActions.h"

@@ -2,7 +2,7 @@
 
 #include "common/Clock.h"
 #include "monitor/UnitActions.h"
-#include "monitor/UnitCommands.h"
+#include "commands/UnitCommands.h"
 #include "monitor/UserAction.h"
 #include "records/MessageLog.h"
 #include "ui/Form1Layout.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "monitor/RemoteService.h"
+#include "commands/RemoteService.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 // The one table of the unit's commands and the one decision on whether each may start, as the
 // window's buttons and the service both ask it; and which answers of the unit confirm a command.
-#include "monitor/UnitCommands.h"
+#include "commands/UnitCommands.h"
 
 #include <gtest/gtest.h>
 

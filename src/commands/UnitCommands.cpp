@@ -1,4 +1,4 @@
-#include "monitor/UnitCommands.h"
+#include "commands/UnitCommands.h"
 
 #include "protocol/NumberReading.h"
 #include "protocol/TurnOffReply.h"

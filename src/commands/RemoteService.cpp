@@ -1,4 +1,4 @@
-#include "monitor/RemoteService.h"
+#include "commands/RemoteService.h"
 
 namespace kestrel {
 
