@@ -1,6 +1,8 @@
-// The files the power-down reads back: lastport.ini, shutdown.ini and the system's login
-// records. Any bytes give a value or nothing; a value reads back the same once written.
+// The files the power-down reads back: lastport.ini, shutdown.ini, the system's login records
+// and server.ini's [shutdown] section. Any bytes give a value or nothing; a value reads back the
+// same once written; a section's entries stand on lines the text has, with keys in lower case.
 #include "FuzzCheck.h"
+#include "power/HookSettings.h"
 #include "power/LastPort.h"
 #include "power/ShutdownRecord.h"
 
@@ -25,5 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QDateTime after = QDateTime::fromSecsSinceEpoch(1'000'000'000, Qt::UTC);
     if (const auto end = systemShutdownIn(bytes, after, std::chrono::seconds(3600)))
         FUZZ_CHECK(*end >= after && after.secsTo(*end) <= 3600);
+    const qsizetype lines = bytes.count('\n') + 1;
+    for (const ShutdownEntry &entry : parseShutdownSection(bytes)) {
+        FUZZ_CHECK(entry.line >= 1 && entry.line <= lines);
+        FUZZ_CHECK(entry.key == entry.key.toLower());
+    }
     return 0;
 }
