@@ -1,5 +1,7 @@
 #include "power/HookSettings.h"
 
+#include "common/IniValue.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,12 +22,6 @@ QString userName(uid_t uid)
     return QString::number(uid);
 }
 
-bool onlyCommentOrBlank(QStringView rest)
-{
-    rest = rest.trimmed();
-    return rest.isEmpty() || rest.startsWith(QLatin1Char(';')) || rest.startsWith(QLatin1Char('#'));
-}
-
 // A value after "=": in double quotes (\" and \\ inside), or the rest of the line up to a comment.
 std::optional<QString> readValue(QStringView text)
 {
@@ -39,21 +35,7 @@ std::optional<QString> readValue(QStringView text)
         }
         return text.left(end).trimmed().toString();
     }
-    QString value;
-    for (qsizetype i = 1; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('\\') && i + 1 < text.size() &&
-            (text[i + 1] == QLatin1Char('"') || text[i + 1] == QLatin1Char('\\'))) {
-            value += text[++i];
-        } else if (c == QLatin1Char('"')) {
-            if (!onlyCommentOrBlank(text.mid(i + 1)))
-                return std::nullopt;
-            return value;
-        } else {
-            value += c;
-        }
-    }
-    return std::nullopt;
+    return readQuotedValue(text);
 }
 
 // A file of the working folder as it was read.

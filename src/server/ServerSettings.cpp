@@ -1,5 +1,7 @@
 #include "server/ServerSettings.h"
 
+#include "common/IniValue.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -17,12 +19,6 @@ bool isComment(const QString &line)
 }
 
 // Whatever follows a value or a section name on its line: blanks, or a comment.
-bool onlyCommentOrBlank(QStringView rest)
-{
-    rest = rest.trimmed();
-    return rest.isEmpty() || rest.startsWith(QLatin1Char(';')) || rest.startsWith(QLatin1Char('#'));
-}
-
 // A value as written after "=": taken whole, ";" and "#" included (a password may hold them),
 // or in double quotes, where \" and \\ stand for a quote and a backslash and blanks at either
 // end are kept. Nothing when a quote is left open or more than a comment follows it.
@@ -31,21 +27,7 @@ std::optional<QString> readValue(QStringView text)
     text = text.trimmed();
     if (!text.startsWith(QLatin1Char('"')))
         return text.toString();
-    QString value;
-    for (qsizetype i = 1; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('\\') && i + 1 < text.size() &&
-            (text[i + 1] == QLatin1Char('"') || text[i + 1] == QLatin1Char('\\'))) {
-            value += text[++i];
-        } else if (c == QLatin1Char('"')) {
-            if (!onlyCommentOrBlank(text.mid(i + 1)))
-                return std::nullopt;
-            return value;
-        } else {
-            value += c;
-        }
-    }
-    return std::nullopt;
+    return readQuotedValue(text);
 }
 
 // The value of a key that can never hold ";" or "#" (an address, a name, a yes or no): a comment
