@@ -68,17 +68,23 @@ NutServer::~NutServer()
 
 void NutServer::advanceClock(qint64 ms)
 {
-    if (Worker *worker = m_worker.load())
-        QMetaObject::invokeMethod(
-            worker, [worker, ms] { worker->advanceClock(ms); }, Qt::BlockingQueuedConnection);
+    // The wait is a future, not a blocking queued call: Qt's own semaphore would order nothing
+    // that the race checks can see.
+    if (Worker *worker = m_worker.load()) {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> ran = done->get_future();
+        worker->post([worker, ms, done] {
+            worker->advanceClock(ms);
+            done->set_value();
+        });
+        ran.wait();
+    }
 }
 
 void NutServer::reload(ServerSettings settings)
 {
     if (Worker *worker = m_worker.load())
-        QMetaObject::invokeMethod(
-            worker, [worker, settings = std::move(settings)] { worker->reload(settings); },
-            Qt::QueuedConnection);
+        worker->post([worker, settings = std::move(settings)] { worker->reload(settings); });
 }
 
 bool NutServer::start()

@@ -5,6 +5,7 @@
 // checks (NutServerPacing.cpp). Only those files and NutServer.cpp include this.
 
 #include "commands/RemoteService.h"
+#include "common/ThreadHandOver.h"
 #include "server/NutClientState.h"
 #include "server/NutLoginGuard.h"
 #include "server/NutServer.h"
@@ -38,6 +39,8 @@ public:
     // On the server's thread, before it ends: every socket closed at once.
     void shutdown();
     void advanceClock(qint64 ms);
+    // Any thread: runs `call` on the server's thread, in the order posted.
+    void post(std::function<void()> call) { m_inbox.post(std::move(call)); }
 
 private:
     using Client = NutClient;
@@ -112,6 +115,7 @@ private:
     std::deque<quint64> m_waiting; // clients whose password check waits its turn, first first
     LoginThrottle m_throttle;
     FailedLoginLog m_failures;
+    ThreadHandOver m_inbox; // calls from the owner's thread (a reload, the tests' clock)
 };
 
 } // namespace kestrel
