@@ -3,10 +3,10 @@
 
 #include "common/Clock.h"
 #include "monitor/Monitor.h"
-#include "monitor/MonitorView.h"
 #include "protocol/PollLoop.h"
 #include "sim/SimulatedUps.h"
 #include "support/GuiWait.h"
+#include "support/MessageListView.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -19,36 +19,6 @@
 using namespace kestrel;
 
 namespace {
-
-class QuietView : public MonitorView
-{
-public:
-    void showMessage(const QString &line) override
-    {
-        std::lock_guard lock(mutex);
-        messages << line;
-    }
-    void setLabel(const QString &) override {}
-    void setBar(int) override {}
-    void showBusyPort(const QString &) override {}
-    void showModelWarning() override {}
-    void setModelField(const QString &) override {}
-    void setStatusText(const QString &) override {}
-    void setGeneration(int) override {}
-    void showWorkingWindow() override {}
-    void showNoPermission(const QString &, const QString &) override {}
-    void notePortUnavailable(const QString &, const QString &) override {}
-    void setUnitPort(const QString &, const QString &, const QString &) override {}
-
-    QStringList all() const
-    {
-        std::lock_guard lock(mutex);
-        return messages;
-    }
-
-    mutable std::mutex mutex; // guards messages
-    QStringList messages;
-};
 
 quint16 freePort()
 {
@@ -93,7 +63,7 @@ struct MonitorRun
 
     QTemporaryDir dir;
     ManualClock clock{QDateTime(QDate(2026, 3, 2), QTime(12, 0))};
-    QuietView view;
+    MessageListView view;
     QTimer startTimer;
     std::unique_ptr<Monitor> monitor;
 };

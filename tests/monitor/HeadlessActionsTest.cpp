@@ -3,16 +3,16 @@
 // confirmed, one action at a time, and a setting's read-back in the model at once.
 #include "monitor/HeadlessActions.h"
 
+#include "commands/UnitCommands.h"
 #include "common/Clock.h"
 #include "display/ReplyRules.h"
 #include "monitor/Monitor.h"
-#include "monitor/MonitorView.h"
-#include "commands/UnitCommands.h"
 #include "monitor/UnitSettings.h"
 #include "protocol/PollLoop.h"
 #include "records/MessageLog.h"
 #include "sim/SimulatedUps.h"
 #include "support/GuiWait.h"
+#include "support/MessageListView.h"
 #include "unit/UnitState.h"
 
 #include <QFile>
@@ -25,23 +25,6 @@ using namespace kestrel;
 using namespace std::chrono_literals;
 
 namespace {
-
-class ListView : public MonitorView
-{
-public:
-    void showMessage(const QString &line) override { lines << line; }
-    void setLabel(const QString &) override {}
-    void setBar(int) override {}
-    void showBusyPort(const QString &) override {}
-    void showModelWarning() override {}
-    void setModelField(const QString &) override {}
-    void setStatusText(const QString &) override {}
-    void setGeneration(int) override {}
-    void showWorkingWindow() override {}
-    void showNoPermission(const QString &, const QString &) override {}
-    void notePortUnavailable(const QString &, const QString &) override {}
-    QStringList lines;
-};
 
 // The service as kestrel --headless puts it together, on a simulated unit.
 class HeadlessActionsTest : public ::testing::Test
@@ -144,7 +127,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<sim::SimulatedUps> ups;
     SystemClock clock;
-    ListView view;
+    MessageListView view;
     QTimer startTimer;
     std::unique_ptr<Monitor> monitor;
     std::unique_ptr<HeadlessActions> actions;
@@ -232,11 +215,11 @@ TEST_F(HeadlessActionsTest, SuccessOnlyWhenTheUnitConfirmed)
         ASSERT_TRUE(idle());
         ups->setCommandAnswer(c.byte, c.answer);
         const qsizetype from = mark();
-        const qsizetype linesBefore = view.lines.size();
+        const qsizetype linesBefore = view.all().size();
         EXPECT_EQ(run(c.command, "answer-" + QByteArray::number(++n)), c.outcome);
         ups->setCommandAnswer(c.byte, CommandAnswer::Normal);
         EXPECT_EQ(sentSince(from).count(c.byte), 1) << sentSince(from).toStdString();
-        const QStringList added = view.lines.mid(linesBefore);
+        const QStringList added = view.all().mid(linesBefore);
         if (c.line != nullptr)
             EXPECT_EQ(added.filter(QString::fromUtf8(c.line)).size(), 1) << added.join('|').toStdString();
         else
@@ -273,7 +256,7 @@ TEST_F(HeadlessActionsTest, TheStopSendsDOnlyWhileTheUnitCalibrates)
     EXPECT_EQ(run("calibrate.stop", "stop-2"), RemoteState::Failed);
     EXPECT_EQ(sentSince(from).count('D'), 0) << sentSince(from).toStdString();
     EXPECT_EQ(monitor->poller().Calibrating.load(), 0);
-    EXPECT_EQ(view.lines.filter(QStringLiteral("калибровка не отменена: ИБП её не ведёт")).size(), 1);
+    EXPECT_EQ(view.all().filter(QStringLiteral("калибровка не отменена: ИБП её не ведёт")).size(), 1);
 }
 
 // Two requests back to back, the second before the first has paused polling: it is refused,

@@ -2,11 +2,11 @@
 // records a primary's FSD, and reads the unit's delays for the servers beside polling.
 #include "common/Clock.h"
 #include "monitor/Monitor.h"
-#include "monitor/MonitorView.h"
 #include "power/LastPort.h"
 #include "power/ShutdownRecord.h"
 #include "sim/SimulatedUps.h"
 #include "support/GuiWait.h"
+#include "support/MessageListView.h"
 #include "unit/UnitState.h"
 
 #include <QFile>
@@ -22,22 +22,6 @@ using namespace kestrel;
 using namespace std::chrono_literals;
 
 namespace {
-
-class QuietView : public MonitorView
-{
-public:
-    void showMessage(const QString &) override {}
-    void setLabel(const QString &) override {}
-    void setBar(int) override {}
-    void showBusyPort(const QString &) override {}
-    void showModelWarning() override {}
-    void setModelField(const QString &) override {}
-    void setStatusText(const QString &) override {}
-    void setGeneration(int) override {}
-    void showWorkingWindow() override {}
-    void showNoPermission(const QString &, const QString &) override {}
-    void notePortUnavailable(const QString &, const QString &) override {}
-};
 
 quint16 freePort()
 {
@@ -94,7 +78,7 @@ struct MonitorRun
     std::unique_ptr<sim::SimulatedUps> ups;
     bool started = false;
     SystemClock clock;
-    QuietView view;
+    MessageListView view;
     QTimer startTimer;
     std::unique_ptr<Monitor> monitor;
 };
