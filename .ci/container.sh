@@ -267,18 +267,24 @@ dpkg-deb -x "$deb" "$work/pkg"
 first_boot=1
 declare -A figures
 
-# --- Boot 1: the service, then on battery with upsmon's default flag -------------------------
-
-start_sim battery-default-flag
-say "booting Debian 12 with $(basename "$deb") (unit on $device as /dev/ttyS0)"
-install -o 0 -m 600 /dev/stdin "$root/var/lib/kestrel/server.ini" <<'EOF'
+# The service's server.ini for every case but the custom flag: the NUT server on, upsmon's user,
+# the flag where upsmon puts it by default; the service's own file, as the README makes it.
+default_server_ini() {
+    install -o 0 -m 600 /dev/stdin "$root/var/lib/kestrel/server.ini" <<'EOF'
 [nut]
 listen = 127.0.0.1:3493
 [user monuser]
 password = secret
 primary = true
 EOF
-chroot "$root" chown kestrel:kestrel /var/lib/kestrel/server.ini
+    chroot "$root" chown kestrel:kestrel /var/lib/kestrel/server.ini
+}
+
+# --- Boot 1: the service, then on battery with upsmon's default flag -------------------------
+
+start_sim battery-default-flag
+say "booting Debian 12 with $(basename "$deb") (unit on $device as /dev/ttyS0)"
+default_server_ini
 boot battery-default-flag
 
 in_ct systemctl is-active --quiet kestrel.service || fail "kestrel.service is not active: $(in_ct systemctl status kestrel.service --no-pager 2>&1 || true)"
@@ -410,14 +416,7 @@ heard battery-custom-flag
 output_off battery-custom-flag
 stop_sim
 # Back to the default flag for the cases that follow.
-install -o 0 -m 600 /dev/stdin "$root/var/lib/kestrel/server.ini" <<'EOF'
-[nut]
-listen = 127.0.0.1:3493
-[user monuser]
-password = secret
-primary = true
-EOF
-chroot "$root" chown kestrel:kestrel /var/lib/kestrel/server.ini
+default_server_ini
 
 start_sim mains
 boot mains
